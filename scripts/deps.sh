@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what Vorlen needs from Debian and npm, only what is missing.
+#   deps.sh app   — build and run the program
+#   deps.sh test  — also everything the test suites use
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+want=${1:-app}
+
+app_pkgs=(build-essential cmake pkg-config nodejs npm
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
+  fonts-smiley-sans python3-fonttools python3-brotli gnome-keyring)
+test_pkgs=(libgtest-dev libcpp-httplib-dev libssl-dev xvfb xauth dbus dbus-x11
+  webkit2gtk-driver chromium minisign imagemagick x11-utils)
+
+pkgs=("${app_pkgs[@]}")
+[ "$want" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  echo "[deps] installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cd "$root"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
