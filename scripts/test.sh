@@ -40,6 +40,9 @@ build="$root/build/test"
 cmake -S "$root" -B "$build" -DVORLEN_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+# The UI layer's storage tests run the real database through the headless command host.
+export VORLEN_HOST="$build/shell/vorlen-host"
+
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=1
 
