@@ -1,0 +1,80 @@
+// Identifiers, HTML escaping and the short display formats shared by the views.
+
+const HEX = "0123456789abcdef";
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+// Identifiers are not secrets, so the plain pseudo-random source is enough.
+export function uuid() {
+  let out = "";
+  for (let i = 0; i < 36; i++) {
+    if (i === 8 || i === 13 || i === 18 || i === 23) out += "-";
+    else if (i === 14) out += "4";
+    else if (i === 19) out += HEX[8 + Math.floor(Math.random() * 4)];
+    else out += HEX[Math.floor(Math.random() * 16)];
+  }
+  return out;
+}
+
+const HTML_ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+export function escapeHtml(value) {
+  return (value == null ? "" : String(value)).replace(/[&<>"']/g, (ch) => HTML_ESCAPES[ch]);
+}
+
+const pad2 = (n) => String(n).padStart(2, "0");
+
+export function formatTime(timestamp, lang = "zh") {
+  if (!timestamp) return "";
+  const d = new Date(timestamp);
+  if (Number.isNaN(d.getTime())) return "";
+  const now = new Date();
+  const zh = lang === "zh";
+  const sameYear = d.getFullYear() === now.getFullYear();
+  if (sameYear && d.getMonth() === now.getMonth() && d.getDate() === now.getDate()) {
+    return (zh ? "今天 " : "Today ") + pad2(d.getHours()) + ":" + pad2(d.getMinutes());
+  }
+  const month = d.getMonth() + 1;
+  if (sameYear) return zh ? `${month}-${d.getDate()}` : `${MONTHS[d.getMonth()]} ${d.getDate()}`;
+  return zh
+    ? `${d.getFullYear()}-${month}-${d.getDate()}`
+    : `${MONTHS[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()}`;
+}
+
+export function formatDuration(ms, lang = "zh") {
+  const zh = lang === "zh";
+  if (ms == null) return zh ? "未知" : "n/a";
+  if (ms < 1000) return zh ? `${ms} 毫秒` : `${ms} ms`;
+  if (ms < 60000) {
+    const s = (ms / 1000).toFixed(1);
+    return zh ? `${s} 秒` : `${s}s`;
+  }
+  let minutes = Math.floor(ms / 60000);
+  let seconds = Math.round((ms - minutes * 60000) / 1000);
+  // 59.5 s and more of remainder would otherwise read "1 分 60 秒".
+  if (seconds === 60) {
+    minutes += 1;
+    seconds = 0;
+  }
+  return zh ? `${minutes} 分 ${seconds} 秒` : `${minutes}m ${seconds}s`;
+}
+
+export function byteSize(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1048576).toFixed(2)} MB`;
+}
+
+export function clamp(value, min, max) {
+  return Math.max(min, Math.min(max, value));
+}
+
+export function debounce(fn, wait = 150) {
+  let timer = null;
+  return function debounced(...args) {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      fn.apply(this, args);
+    }, wait);
+  };
+}
