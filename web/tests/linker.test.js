@@ -1,0 +1,80 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { buildMatcher } from '../core/linker.js';
+import { referenceMatcher } from './support/reference-matcher.js';
+
+const entries = (...terms) => terms.map((term, i) => ({ id: `id${i}`, term }));
+const found = (m, text) => m(text).map((x) => [x.start, x.end, x.id, x.term]);
+
+test('matching rules: longest first, leftmost, case, word boundaries', () => {
+  const cases = [
+    ['every occurrence', ['工程解耦'], '什么是工程解耦？工程解耦很重要', [[3, 7, 'id0', '工程解耦'], [8, 12, 'id0', '工程解耦']]],
+    ['longer text wins', ['解耦', '工程解耦'], '工程解耦', [[0, 4, 'id1', '工程解耦']]],
+    ['ascii inside a word', ['act'], 'Reactor pattern', []],
+    ['ascii between spaces', ['act'], 'to act now', [[3, 6, 'id0', 'act']]],
+    ['case-sensitive', ['ReAct'], 'using react hooks', []],
+    ['exact case', ['ReAct'], 'using ReAct loops', [[6, 11, 'id0', 'ReAct']]],
+    ['digits and underscore are word units', ['api'], 'api_v api2 1api api-x', [[16, 19, 'id0', 'api']]],
+    ['cjk needs no boundary', ['RAG系统'], 'aRAG系统b', [[1, 6, 'id0', 'RAG系统']]],
+    ['leftmost beats longer one starting inside it', ['工程', '程解耦'], '工程解耦', [[0, 2, 'id0', '工程']]],
+    ['fails its boundary, shorter one applies', ['foo bar', 'foo'], 'foo barx', [[0, 3, 'id1', 'foo']]],
+    ['equal texts: first in list wins', ['同名', '同名'], '同名', [[0, 2, 'id0', '同名']]],
+    ['single characters dropped', ['解', 'a'], '解 a', []],
+    ['text is trimmed', ['  向量库 '], '用向量库', [[1, 4, 'id0', '向量库']]],
+    ['punctuation-led ascii needs boundaries too', ['C++'], 'xC++ C++ C++y', [[5, 8, 'id0', 'C++']]],
+    ['utf-16 positions past an astral character', ['词条'], '😀词条', [[2, 4, 'id0', '词条']]],
+  ];
+  for (const [name, terms, text, want] of cases) assert.deepEqual(found(buildMatcher(entries(...terms)), text), want, name);
+});
+
+test('leaving an entry out, empty glossary, empty input', () => {
+  const m = buildMatcher([{ id: 'a', term: '工程解耦' }, { id: 'b', term: '解' }], 'a');
+  assert.deepEqual(m('工程解耦'), []);
+  assert.deepEqual(buildMatcher([])('anything'), []);
+  assert.deepEqual(buildMatcher(null)('anything'), []);
+  assert.deepEqual(buildMatcher(entries('ab'))(undefined), []);
+  assert.deepEqual(buildMatcher([{ id: 'x', term: '' }, { term: null }])('x'), []);
+  // No id to leave out: entries without an id still link.
+  assert.equal(buildMatcher([{ term: '词库' }])('词库').length, 1);
+});
+
+test('a glossary changed in place is seen by the next build', () => {
+  const list = [{ id: 'a', term: '向量' }];
+  assert.equal(buildMatcher(list)('向量 索引').length, 1);
+  list[0].term = '索引';
+  assert.deepEqual(buildMatcher(list)('向量 索引').map((m) => m.start), [3]);
+  list.push({ id: 'b', term: '向量' });
+  assert.deepEqual(buildMatcher(list, 'a')('向量 索引').map((m) => m.id), ['b']);
+});
+
+// Deterministic generator, so a failure reproduces from its seed.
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => { s = (s + 0x6d2b79f5) >>> 0; let t = s; t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61); return ((t ^ (t >>> 14)) >>> 0) / 4294967296; };
+}
+const ALPHABET = ['a', 'b', 'A', 'B', '1', '_', ' ', '-', '.', '工', '程', '解', '耦', '😀', '\t'];
+
+test('property: the trie matcher equals the reference rule on random glossaries', () => {
+  let total = 0;
+  for (let seed = 1; seed <= 400; seed++) {
+    const r = rng(seed);
+    const pick = () => ALPHABET[Math.floor(r() * ALPHABET.length)];
+    const word = (max) => Array.from({ length: 1 + Math.floor(r() * max) }, pick).join('');
+    const terms = [];
+    const count = 1 + Math.floor(r() * 25);
+    for (let i = 0; i < count; i++) {
+      // Reuse earlier terms as prefixes and suffixes so overlaps are common.
+      const base = terms.length && r() < 0.5 ? terms[Math.floor(r() * terms.length)].term : '';
+      const t = r() < 0.5 ? base + word(3) : word(3) + base;
+      terms.push({ id: `t${i}`, term: r() < 0.1 ? ` ${t} ` : t });
+    }
+    const text = Array.from({ length: 6 }, () => (r() < 0.6 ? terms[Math.floor(r() * terms.length)].term : word(5))).join(r() < 0.5 ? '' : ' ');
+    // The second build reuses the first one's trie (same glossary), with an entry left out.
+    for (const exclude of [undefined, `t${Math.floor(r() * terms.length)}`]) {
+      const want = referenceMatcher(terms, exclude)(text);
+      assert.deepEqual(buildMatcher(terms, exclude)(text), want, `seed ${seed}, leaving out ${exclude}`);
+      total += want.length;
+    }
+  }
+  assert.ok(total > 800, `the random cases must actually match (${total})`);
+});
