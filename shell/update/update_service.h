@@ -13,13 +13,23 @@ struct Settings {
   std::string current_version;   // "0.1.0"
   std::string platform_key = "linux-x86_64";
   std::string ca_file;           // extra trust anchors (tests only); empty = system store
+  // Installer step run after verification; empty = libexec/vorlen/vorlen-install-update beside
+  // the running executable's bin/ folder.
+  std::string installer;
+  // Per-user prefix the installer unpacks into; empty = $HOME/.local.
+  std::string install_prefix;
 };
+
+// The settings this build carries (endpoint, public key, version, and in test builds only the
+// extra CA file), as set by the VORLEN_UPDATE_* CMake cache variables.
+Settings compiled_settings();
 
 // Both run on a worker thread and throw vorlen::CommandError with the text the page shows.
 // check_update: null when nothing newer is offered, else {version, currentVersion, notes}.
 nlohmann::json check_update(const Settings& settings);
 // install_update: false when nothing newer is offered; otherwise downloads, verifies, hands the
 // verified artifact to the installer and calls request_exit; true if it returns after that.
+// The installer waits for this process to end before it swaps versions and relaunches.
 bool install_update(const Settings& settings, const std::function<void()>& request_exit);
 
 }  // namespace vorlen::update
