@@ -1,0 +1,21 @@
+// The one sentence a user reads for an error kind; a server's own message is never shown.
+import { t } from './i18n.js';
+
+export const ERR_KEY = Object.freeze({
+  no_key: 'errNoKey',
+  auth: 'errAuth',
+  quota: 'errQuota',
+  rate_limit: 'errRate',
+  server: 'errServer',
+  network: 'errNetwork',
+  timeout: 'errTimeout',
+  unreachable: 'errUnreachable',
+  no_template: 'errNoTemplate',
+  parse: 'errParse',
+});
+
+export function errText(e) {
+  const kind = typeof e === 'string' ? e : (e?.kind || e?.code);
+  const key = typeof kind === 'string' && Object.hasOwn(ERR_KEY, kind) ? ERR_KEY[kind] : 'genFailed';
+  return t(key);
+}

@@ -1,0 +1,15 @@
+// The page's network, timers and clock, looked up at call time so that the browser and Node
+// provide them alike, and so tests can stand in for them without real waiting.
+export const platform = {
+  fetch: (...args) => globalThis.fetch(...args),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (id) => globalThis.clearTimeout(id),
+  now: () => Date.now(),
+};
+
+// Replaces some of the above; returns the function that puts the previous ones back.
+export function setPlatform(overrides) {
+  const saved = { ...platform };
+  Object.assign(platform, overrides);
+  return () => Object.assign(platform, saved);
+}

@@ -1,0 +1,34 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { errText, ERR_KEY } from '../core/errtext.js';
+import { setLang } from '../core/i18n.js';
+
+test('every error kind names its dictionary sentence', () => {
+  assert.deepEqual({ ...ERR_KEY }, {
+    no_key: 'errNoKey', auth: 'errAuth', quota: 'errQuota', rate_limit: 'errRate', server: 'errServer',
+    network: 'errNetwork', timeout: 'errTimeout', unreachable: 'errUnreachable',
+    no_template: 'errNoTemplate', parse: 'errParse',
+  });
+});
+
+test('errText reads a kind from text, kind or code, in the current language', (t) => {
+  t.after(() => setLang('zh'));
+  setLang('zh');
+  assert.equal(errText('rate_limit'), '请求过于频繁，稍后自动重试');
+  assert.equal(errText({ kind: 'no_template' }), '模型没有按模板输出（缺少 ### 标题）');
+  assert.equal(errText({ code: 'auth' }), 'API Key 无效或已过期，请在设置里重新填一次');
+  assert.equal(errText({ kind: 'quota', code: 'auth' }), '额度或余额不足，已中止整批；可改用「用自己的 Key」');
+  setLang('en');
+  assert.equal(errText('rate_limit'), 'Rate limited, retrying shortly');
+  assert.equal(errText({ kind: 'timeout', message: 'server said 500 things' }), 'The request timed out — please retry.');
+});
+
+test('a missing or unknown kind gives the generic sentence', (t) => {
+  t.after(() => setLang('zh'));
+  setLang('en');
+  for (const e of ['mystery', '', null, undefined, {}, { kind: 'constructor' }, { kind: 42 }, 'toString']) {
+    assert.equal(errText(e), 'Generation failed', String(e?.kind ?? e));
+  }
+  setLang('zh');
+  assert.equal(errText('mystery'), '生成失败');
+});
