@@ -78,3 +78,56 @@ export function debounce(fn, wait = 150) {
     }, wait);
   };
 }
+
+// Structural copies of plain JSON-like data (new containers, the same immutable primitives) and an
+// order-sensitive comparison against them: equal shape means equal JSON text, without serialising.
+export const UNCLONABLE = Symbol("unclonable");
+
+function plainContainer(v) {
+  if (Array.isArray(v)) return true;
+  const proto = Object.getPrototypeOf(v);
+  return (proto === Object.prototype || proto === null) && typeof v.toJSON !== "function";
+}
+
+export function cloneShape(v) {
+  if (v === null || typeof v !== "object") return v;
+  if (!plainContainer(v)) return UNCLONABLE;
+  if (Array.isArray(v)) {
+    const out = new Array(v.length);
+    for (let i = 0; i < v.length; i++) {
+      const c = cloneShape(v[i]);
+      if (c === UNCLONABLE) return UNCLONABLE;
+      out[i] = c;
+    }
+    return out;
+  }
+  const out = {};
+  for (const k in v) {
+    if (!Object.hasOwn(v, k)) continue;
+    const c = cloneShape(v[k]);
+    if (c === UNCLONABLE) return UNCLONABLE;
+    out[k] = c;
+  }
+  return out;
+}
+
+export function sameShape(copy, live) {
+  if (copy === live) return typeof copy !== "object" || copy === null;
+  if (copy === null || live === null || typeof copy !== "object" || typeof live !== "object") return false;
+  if (!plainContainer(live)) return false;
+  if (Array.isArray(copy)) {
+    if (!Array.isArray(live) || live.length !== copy.length) return false;
+    for (let i = 0; i < copy.length; i++) if (!sameShape(copy[i], live[i])) return false;
+    return true;
+  }
+  if (Array.isArray(live)) return false;
+  const keys = Object.keys(copy);
+  let n = 0;
+  for (const k in live) {
+    if (!Object.hasOwn(live, k)) continue;
+    if (k !== keys[n] || !sameShape(copy[k], live[k])) return false;
+    n++;
+  }
+  return n === keys.length;
+}
+

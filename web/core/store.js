@@ -1,0 +1,628 @@
+// The storage adapter: a synchronous key-value interface over the shell's database ("sqlite") or
+// the page's local storage ("ls"). Reads come from memory; database writes go out in the background.
+
+import { cloneShape, sameShape, UNCLONABLE as NO_CLONE } from "./util.js";
+
+export const KEYS = Object.freeze({
+  terms: "glossary_terms_v1",
+  config: "glossary_config_v1",
+  ui: "glossary_ui_v1",
+  categories: "glossary_categories_v1",
+  job: "glossary_job_v1",
+  secret: "glossary_secret_v1",
+  snapshot: "glossary_snapshot_v1",
+  articles: "glossary_articles_v1",
+});
+
+const KEY_VALUES = new Set(Object.values(KEYS));
+
+const SQL = {
+  loadTerms: "SELECT * FROM terms WHERE deleted_at IS NULL",
+  loadCategories: "SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort",
+  loadKv: "SELECT key, value FROM kv",
+  readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
+  upsertTerm:
+    "INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at," +
+    "last_viewed_at,view_count,generation_ms,usage,error,deleted_at,dirty) " +
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, " +
+    "category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, " +
+    "version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, " +
+    "last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, " +
+    "usage=excluded.usage, error=excluded.error, deleted_at=NULL, dirty=1",
+  softDeleteTerm: "UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?",
+  upsertCategory:
+    "INSERT INTO categories(id,data,sort,updated_at,deleted_at,dirty) VALUES (?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET " +
+    "data=excluded.data, sort=excluded.sort, updated_at=excluded.updated_at, deleted_at=NULL, dirty=1",
+  softDeleteCategory: "UPDATE categories SET deleted_at=?, dirty=1 WHERE id=?",
+  writeKv:
+    "INSERT INTO kv(key,value,updated_at) VALUES (?,?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value, " +
+    "updated_at=excluded.updated_at",
+  removeKv: "DELETE FROM kv WHERE key=?",
+  writeMeta: "INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)",
+};
+
+export { SQL as STATEMENTS };
+
+const nowIso = () => new Date().toISOString();
+const errText = (e) => (e instanceof Error ? e.message : String(e));
+
+function parseOr(text, fallback) {
+  if (text == null) return fallback;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return fallback;
+  }
+}
+
+function parseObject(text) {
+  const v = parseOr(text, null);
+  return v !== null && typeof v === "object" ? v : {};
+}
+
+export function rowToTerm(row) {
+  const tags = parseOr(row.tags, null);
+  return {
+    id: row.id,
+    term: row.term,
+    categoryId: row.category_id || "term",
+    lang: row.lang || "zh",
+    fields: parseObject(row.fields),
+    versions: parseObject(row.versions),
+    versionMeta: parseObject(row.version_meta),
+    tags: Array.isArray(tags) ? tags : [],
+    pinned: !!row.pinned,
+    createdAt: row.created_at,
+    updatedAt: row.updated_at,
+    lastViewedAt: row.last_viewed_at,
+    viewCount: row.view_count || 0,
+    generationMs: row.generation_ms,
+    usage: parseOr(row.usage, null),
+    error: row.error || null,
+  };
+}
+
+function termParams(t, saveTime) {
+  return [
+    t.id,
+    t.term,
+    t.categoryId || "term",
+    t.lang || "zh",
+    JSON.stringify(t.fields ?? {}),
+    JSON.stringify(t.versions ?? {}),
+    JSON.stringify(t.versionMeta ?? {}),
+    JSON.stringify(t.tags ?? []),
+    t.pinned ? 1 : 0,
+    t.createdAt || saveTime,
+    t.updatedAt || saveTime,
+    t.lastViewedAt ?? null,
+    t.viewCount || 0,
+    t.generationMs ?? null,
+    t.usage != null ? JSON.stringify(t.usage) : null,
+    t.error ?? null,
+  ];
+}
+
+export function termSignature(t) {
+  return [
+    t.updatedAt ?? "",
+    t.term ?? "",
+    t.categoryId ?? "",
+    t.pinned ? 1 : 0,
+    JSON.stringify(t.fields ?? {}),
+    JSON.stringify(t.tags ?? []),
+    JSON.stringify(t.versions ?? {}),
+    JSON.stringify(t.versionMeta ?? {}),
+  ].join("|");
+}
+
+// Serialising every entry on every save costs tens of milliseconds at ten thousand entries. Each
+// computed signature keeps a structural copy of the members it covers (new containers, the same
+// immutable strings); while the live entry still equals that copy member by member, in key order,
+// its JSON text and so its signature cannot differ. Anything unusual falls back to computing.
+const SIG_MEMBERS = ["updatedAt", "term", "categoryId", "pinned", "fields", "tags", "versions", "versionMeta"];
+
+function makeSignatureMemo() {
+  const memo = new Map(); // id -> { sig, copy }
+  function matches(copy, t) {
+    for (const m of SIG_MEMBERS) if (!sameShape(copy[m], t[m])) return false;
+    return true;
+  }
+  return {
+    of(t) {
+      const known = memo.get(t.id);
+      if (known && matches(known.copy, t)) return known.sig;
+      const sig = termSignature(t);
+      const copy = {};
+      let cacheable = true;
+      for (const m of SIG_MEMBERS) {
+        const c = cloneShape(t[m]);
+        if (c === NO_CLONE) cacheable = false;
+        copy[m] = c;
+      }
+      if (cacheable) memo.set(t.id, { sig, copy });
+      else memo.delete(t.id);
+      return sig;
+    },
+    clear() {
+      memo.clear();
+    },
+  };
+}
+
+function memoryStorage() {
+  const items = new Map();
+  return {
+    getItem: (k) => (items.has(String(k)) ? items.get(String(k)) : null),
+    setItem: (k, v) => void items.set(String(k), String(v)),
+    removeItem: (k) => void items.delete(String(k)),
+    key: (i) => [...items.keys()][i] ?? null,
+    get length() {
+      return items.size;
+    },
+    clear: () => items.clear(),
+  };
+}
+
+function reachStorage(name) {
+  try {
+    const s = globalThis[name];
+    return s && typeof s.getItem === "function" ? s : null;
+  } catch {
+    return null; // a sandboxed page throws on merely touching localStorage
+  }
+}
+
+function bridgeInvoke() {
+  const invoke = globalThis.shellBridge?.core?.invoke;
+  return typeof invoke === "function" ? invoke.bind(globalThis.shellBridge.core) : null;
+}
+
+// One adapter per page; tests make their own fresh ones.
+export function createStore() {
+  let backend = "ls";
+  let ready = false;
+  let initPromise = null;
+  let initResult = null;
+  const cache = new Map();
+  let storedTerms = new Map(); // id -> signature, as last written or loaded
+  let storedKeys = new Map(); // id -> text and category of the same rows
+  let storedCategories = new Set();
+  const memo = makeSignatureMemo();
+  // The list as last written, for snapshots: its order and each entry's copy as it was sent.
+  let writtenOrder = [];
+  const writtenEntries = new Map();
+  let persistedKey = "";
+  let custodyRan = false;
+  let keyQueue = Promise.resolve();
+  const memLocal = memoryStorage();
+  const memSession = memoryStorage();
+
+  const local = () => reachStorage("localStorage") ?? memLocal;
+  const session = () => reachStorage("sessionStorage") ?? memSession;
+
+  function invoke(cmd, args) {
+    const fn = bridgeInvoke();
+    if (!fn) return Promise.reject("command bridge unavailable");
+    return fn(cmd, args);
+  }
+  const query = (sql, params = []) => invoke("db_query", { sql, params });
+  const exec = (sql, params = []) => invoke("db_exec", { sql, params });
+
+  // Key commands go out strictly one after another so the last saveSecret decides what is stored.
+  function keyTask(task) {
+    const run = keyQueue.then(task, task);
+    keyQueue = run.catch(() => {});
+    return run;
+  }
+
+  function rememberWritten(list) {
+    writtenOrder = [];
+    const live = new Set();
+    for (const t of list) {
+      if (!t || t.id == null) continue;
+      writtenOrder.push(t.id);
+      live.add(t.id);
+    }
+    for (const id of writtenEntries.keys()) if (!live.has(id)) writtenEntries.delete(id);
+  }
+
+  const rowKey = (t) => `${t.term}\u0000${t.categoryId || "term"}`;
+
+  function loadTermsFromRows(rows) {
+    const terms = rows.map(rowToTerm);
+    cache.set(KEYS.terms, terms);
+    storedTerms = new Map();
+    storedKeys = new Map();
+    writtenEntries.clear();
+    memo.clear();
+    for (const t of terms) {
+      storedTerms.set(t.id, memo.of(t));
+      storedKeys.set(t.id, rowKey(t));
+      writtenEntries.set(t.id, cloneShape(t));
+    }
+    rememberWritten(terms);
+    return terms;
+  }
+
+  function writeTerms(list) {
+    const saveTime = nowIso();
+    const record = new Map();
+    const recordKeys = new Map();
+    const upsertKeys = new Set();
+    const upserts = [];
+    for (const t of list) {
+      if (!t || t.id == null) continue;
+      const sig = memo.of(t);
+      record.set(t.id, sig);
+      const prev = storedTerms.get(t.id);
+      const key = prev === sig ? storedKeys.get(t.id) : rowKey(t);
+      recordKeys.set(t.id, key);
+      if (prev !== sig) {
+        upserts.push([SQL.upsertTerm, termParams(t, saveTime)]);
+        upsertKeys.add(key);
+        const copy = cloneShape(t);
+        writtenEntries.set(t.id, copy === NO_CLONE ? JSON.parse(JSON.stringify(t)) : copy);
+      }
+    }
+    const early = [];
+    const late = [];
+    for (const id of storedTerms.keys()) {
+      if (record.has(id)) continue;
+      const stmt = [SQL.softDeleteTerm, [saveTime, id]];
+      // A removed entry whose text and category come back under a new id in the same batch must be
+      // retired first, or the live-key index rejects the batch on every later save as well.
+      if (upsertKeys.has(storedKeys.get(id))) early.push(stmt);
+      else late.push(stmt);
+    }
+    rememberWritten(list);
+    if (upserts.length === 0 && early.length === 0 && late.length === 0) return Promise.resolve(true);
+    const stmts = [...early, ...upserts, ...late];
+    return invoke("db_batch", { stmts }).then(
+      () => {
+        storedTerms = record;
+        storedKeys = recordKeys;
+        return true;
+      },
+      (e) => {
+        console.error("[store] 词条写失败", e);
+        exec(SQL.writeMeta, ["last_write_error", errText(e)]).catch(() => {});
+        return false;
+      },
+    );
+  }
+
+  function writeCategories(list) {
+    const saveTime = nowIso();
+    const stmts = [];
+    const noted = new Set();
+    for (const c of list) {
+      if (!c || c.id == null || c.id === "") continue;
+      stmts.push([SQL.upsertCategory, [c.id, JSON.stringify(c), c.sort || 0, saveTime]]);
+      noted.add(c.id);
+    }
+    for (const id of storedCategories) if (!noted.has(id)) stmts.push([SQL.softDeleteCategory, [saveTime, id]]);
+    if (stmts.length === 0) return Promise.resolve(true);
+    return invoke("db_batch", { stmts }).then(
+      () => {
+        storedCategories = noted;
+        return true;
+      },
+      (e) => {
+        console.error("[store] 分类写失败", e);
+        return false;
+      },
+    );
+  }
+
+  function writeKv(key, text) {
+    return exec(SQL.writeKv, [key, text, nowIso()]).then(
+      () => true,
+      (e) => {
+        console.error("[store] kv 写失败", key, e);
+        return false;
+      },
+    );
+  }
+
+  async function custodyAtStart(plainRow) {
+    custodyRan = true;
+    let plainLocal = null;
+    try {
+      plainLocal = local().getItem(KEYS.secret);
+    } catch {
+      plainLocal = null;
+    }
+    const plain = plainRow || plainLocal || "";
+    await keyTask(async () => {
+      try {
+        const found = await invoke("secret_get", {});
+        if (found) persistedKey = String(found);
+        else if (plain) {
+          await invoke("secret_set", { value: plain });
+          persistedKey = plain;
+        } else return;
+        if (plainRow != null) await exec(SQL.removeKv, [KEYS.secret]).catch(() => {});
+        if (plainLocal != null) {
+          try {
+            local().removeItem(KEYS.secret);
+          } catch {
+            /* the copy stays; it is retried at the next start */
+          }
+        }
+      } catch (e) {
+        if (!persistedKey && plain) persistedKey = plain;
+        console.warn("[store] 系统钥匙环不可用，Key 只在本次运行中保留：", e);
+      }
+    });
+  }
+
+  async function migrateFromLocal() {
+    const marker = await query(SQL.readMarker);
+    if (Array.isArray(marker) && marker.length > 0) return;
+    const ls = local();
+    const list = parseOr(ls.getItem(KEYS.terms), null);
+    if (Array.isArray(list) && list.length > 0) {
+      storedTerms = new Map();
+      storedKeys = new Map();
+      await writeTerms(list);
+      for (const key of [KEYS.categories, KEYS.config, KEYS.ui]) {
+        const raw = ls.getItem(key);
+        if (raw === null) continue;
+        const value = parseOr(raw, null);
+        cache.set(key, value);
+        if (key === KEYS.categories) {
+          if (Array.isArray(value)) await writeCategories(value);
+        } else await writeKv(key, raw);
+      }
+      console.info("[store] 已从 localStorage 迁移 " + list.length + " 条词条到 SQLite（原件保留）");
+    }
+    await exec(SQL.writeMeta, ["migrated_from_ls", nowIso()]);
+    loadTermsFromRows(await query(SQL.loadTerms));
+  }
+
+  async function runInit() {
+    if (!bridgeInvoke()) {
+      backend = "ls";
+      ready = true;
+      return { backend };
+    }
+    try {
+      await invoke("db_info", {});
+      loadTermsFromRows(await query(SQL.loadTerms));
+
+      const cats = [];
+      for (const row of await query(SQL.loadCategories)) {
+        const c = parseOr(row.data, undefined);
+        if (c === undefined) continue;
+        cats.push(c);
+      }
+      cache.set(KEYS.categories, cats);
+      storedCategories = new Set(cats.filter((c) => c && c.id != null).map((c) => c.id));
+
+      let plainRow = null;
+      for (const row of await query(SQL.loadKv)) {
+        if (!row.key || row.key === KEYS.terms || row.key === KEYS.categories) continue;
+        if (row.key === KEYS.secret) plainRow = row.value;
+        else cache.set(row.key, parseOr(row.value, null));
+      }
+
+      await custodyAtStart(plainRow);
+      await migrateFromLocal();
+
+      backend = "sqlite";
+      ready = true;
+      const count = cache.get(KEYS.terms).length;
+      console.info("[store] SQLite 就绪，装载 " + count + " 条词条");
+      return { backend, terms: count };
+    } catch (e) {
+      console.warn("[store] SQLite 不可用，回退 localStorage：", e);
+      cache.clear();
+      backend = "ls";
+      if (!custodyRan) await custodyAtStart(null);
+      ready = true;
+      return { backend, error: errText(e) };
+    }
+  }
+
+  function initStore() {
+    if (initResult) return Promise.resolve(initResult);
+    if (!initPromise) initPromise = runInit().then((r) => (initResult = r));
+    return initPromise;
+  }
+
+  function get(key, fallback = null) {
+    if (backend === "sqlite") return cache.has(key) ? cache.get(key) : fallback;
+    try {
+      const raw = local().getItem(key);
+      if (raw === null) return fallback;
+      return JSON.parse(raw);
+    } catch {
+      return fallback;
+    }
+  }
+
+  function set(key, value) {
+    if (backend === "sqlite") {
+      cache.set(key, value);
+      // Anything but a list is never written, so a stray value cannot retire every stored row.
+      if (key === KEYS.terms) {
+        if (Array.isArray(value)) writeTerms(value);
+      } else if (key === KEYS.categories) {
+        if (Array.isArray(value)) writeCategories(value);
+      }
+      else writeKv(key, JSON.stringify(value) ?? "null");
+      return true;
+    }
+    try {
+      local().setItem(key, JSON.stringify(value));
+      return true;
+    } catch (e) {
+      console.error("store.set failed", key, e);
+      return false;
+    }
+  }
+
+  function remove(key) {
+    if (backend === "sqlite") {
+      cache.delete(key);
+      exec(SQL.removeKv, [key]).catch(() => {});
+      return;
+    }
+    try {
+      local().removeItem(key);
+    } catch {
+      /* nothing to undo */
+    }
+  }
+
+  function writtenListText() {
+    if (backend !== "sqlite") return local().getItem(KEYS.terms);
+    return JSON.stringify(writtenOrder.map((id) => writtenEntries.get(id)).filter((t) => t !== undefined));
+  }
+
+  function snapshot(label = "before-write") {
+    try {
+      if (get(KEYS.terms) === null) return;
+      const data = writtenListText();
+      if (data == null) return;
+      set(KEYS.snapshot, { label, at: nowIso(), data });
+    } catch {
+      /* a snapshot is a convenience; the write it precedes goes ahead */
+    }
+  }
+
+  function snapshotInfo() {
+    const s = get(KEYS.snapshot);
+    if (!s || typeof s !== "object") return null;
+    const list = parseOr(s.data, null);
+    return { at: s.at, label: s.label, count: Array.isArray(list) ? list.length : 0 };
+  }
+
+  function restoreSnapshot() {
+    const s = get(KEYS.snapshot);
+    if (!s || typeof s !== "object") return null;
+    const list = parseOr(s.data, null);
+    if (!Array.isArray(list)) return null;
+    set(KEYS.terms, list);
+    return list;
+  }
+
+  function usageBytes() {
+    let chars = 0;
+    if (backend === "sqlite") {
+      for (const [key, value] of cache) chars += key.length + (JSON.stringify(value ?? "") ?? "").length;
+      return chars * 2;
+    }
+    try {
+      const ls = local();
+      for (let i = 0; i < ls.length; i++) {
+        const key = ls.key(i);
+        if (key === null) continue;
+        chars += key.length + (ls.getItem(key) ?? "").length;
+      }
+    } catch {
+      /* unreadable storage counts as empty */
+    }
+    return chars * 2;
+  }
+
+  function onExternalChange(callback) {
+    const target = globalThis.window ?? globalThis;
+    if (typeof target.addEventListener !== "function") return () => {};
+    const handler = (event) => {
+      if (event.key == null || KEY_VALUES.has(event.key)) callback(event.key ?? null);
+    };
+    target.addEventListener("storage", handler);
+    return () => target.removeEventListener("storage", handler);
+  }
+
+  function saveSecret(keyText, mode) {
+    const key = keyText == null ? "" : String(keyText);
+    for (const s of [local(), session()]) {
+      try {
+        s.removeItem(KEYS.secret);
+      } catch {
+        /* nothing stored there */
+      }
+    }
+    persistedKey = "";
+    const bridged = !!bridgeInvoke();
+    const send = (value, then) =>
+      keyTask(() => invoke("secret_set", { value })).then(
+        () => {
+          then?.();
+          return true;
+        },
+        (e) => {
+          console.warn("[store] Key 写入系统钥匙环失败：", e);
+          return false;
+        },
+      );
+    if (!key || mode !== "persist") {
+      const done = bridged ? send(null) : Promise.resolve(true);
+      if (mode === "session" && key) {
+        try {
+          session().setItem(KEYS.secret, key);
+        } catch (e) {
+          console.warn("[store] Key 无法存入会话存储：", e);
+        }
+      }
+      return done;
+    }
+    persistedKey = key;
+    if (bridged) return send(key);
+    try {
+      local().setItem(KEYS.secret, key);
+      return Promise.resolve(true);
+    } catch (e) {
+      console.error("store.set failed", KEYS.secret, e);
+      return Promise.resolve(false);
+    }
+  }
+
+  function loadSecret(mode) {
+    try {
+      if (mode === "persist") return (bridgeInvoke() ? persistedKey : local().getItem(KEYS.secret)) || "";
+      if (mode === "session") return session().getItem(KEYS.secret) || "";
+    } catch {
+      /* unreadable storage holds no key */
+    }
+    return "";
+  }
+
+  const Store = {
+    get,
+    set,
+    remove,
+    snapshot,
+    snapshotInfo,
+    restoreSnapshot,
+    usageBytes,
+    onExternalChange,
+    saveSecret,
+    loadSecret,
+    get local() {
+      return local();
+    },
+    get session() {
+      return session();
+    },
+    // Settles once every key command sent so far has answered; tests and shutdown wait on it.
+    keysSettled: () => keyQueue,
+  };
+
+  return {
+    initStore,
+    storeBackend: () => backend,
+    storeReady: () => ready,
+    Store,
+  };
+}
+
+const page = createStore();
+
+export const initStore = page.initStore;
+export const storeBackend = page.storeBackend;
+export const storeReady = page.storeReady;
+export const Store = page.Store;
