@@ -1,0 +1,57 @@
+// A loopback file server over web/ for the document-reading tests and benchmark, plus the two
+// PDF.js files the page loads from vendor/ (copied from node_modules as the build does).
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.svg': 'image/svg+xml', '.woff2': 'font/woff2',
+  '.pdf': 'application/pdf', '.docx': 'application/octet-stream', '.txt': 'text/plain; charset=utf-8',
+};
+
+// A bare page that exposes the document reader, so PDF.js is exercised exactly as the app loads it.
+export const DOCREAD_PAGE = '<!doctype html><meta charset="utf-8"><title>docread</title>'
+  + '<script type="module">import * as d from "./core/docread.js"; window.docread = d; window.docreadReady = true;</script>';
+
+export function ensurePdfVendor(root) {
+  const from = path.join(root, 'node_modules', 'pdfjs-dist', 'build');
+  const to = path.join(root, 'web', 'vendor');
+  fs.mkdirSync(to, { recursive: true });
+  for (const name of ['pdf.min.js', 'pdf.worker.min.js']) {
+    const src = path.join(from, name);
+    const dst = path.join(to, name);
+    if (!fs.existsSync(dst) || fs.statSync(dst).size !== fs.statSync(src).size) fs.copyFileSync(src, dst);
+  }
+}
+
+// extra: a map of URL path to body (text or bytes) served before the files; a null body answers 404.
+export async function serveStatic(dir, extra = {}) {
+  const routes = { '/tests-docread.html': DOCREAD_PAGE, ...extra };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const send = (status, body, type) => {
+      res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+      res.end(body);
+    };
+    if (Object.hasOwn(routes, url.pathname)) {
+      const body = routes[url.pathname];
+      if (body === null) { send(404, 'not found', 'text/plain'); return; }
+      send(200, typeof body === 'string' ? body : Buffer.from(body), TYPES[path.extname(url.pathname)] || 'application/octet-stream');
+      return;
+    }
+    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dir + path.sep)) { send(403, 'forbidden', 'text/plain'); return; }
+    fs.readFile(file, (err, data) => {
+      if (err) send(404, 'not found', 'text/plain');
+      else send(200, data, TYPES[path.extname(file)] || 'application/octet-stream');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    routes,
+    close: () => { server.closeAllConnections(); return new Promise((resolve) => server.close(resolve)); },
+  };
+}
