@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -67,22 +68,22 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 std::string key_id_hex(const std::array<uint8_t, 8>& key_id) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 7; i >= 0; --i) {  // minisign prints the id as a little-endian number
-    out += digits[key_id[i] >> 4];
-    out += digits[key_id[i] & 15];
-  }
-  return out;
+  // minisign prints the id as a little-endian 64-bit number in hex, without leading zeros.
+  uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = id << 8 | key_id[i];
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(id));
+  return buf;
 }
 
 std::optional<MinisignKey> parse_public_key(std::string_view text) {
   text = trim_space(text);
-  if (text.find('\n') == text.npos && text.substr(0, kUntrusted.size()) != kUntrusted) {
+  std::optional<std::string> decoded_file;
+  if (text.find('\n') == text.npos) {
     if (auto key = key_from_line(text)) return key;
-    auto file = base64_decode(text);
-    if (!file) return std::nullopt;
-    return parse_public_key(*file);
+    decoded_file = base64_decode(text);
+    if (!decoded_file) return std::nullopt;
+    text = trim_space(*decoded_file);
   }
   auto lines = split_lines(text);
   if (lines.size() != 2 || lines[0].substr(0, kUntrusted.size()) != kUntrusted) return std::nullopt;

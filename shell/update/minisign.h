@@ -17,7 +17,7 @@ struct MinisignKey {
 // itself, or the bare Base64 key line. nullopt when it is none of these.
 std::optional<MinisignKey> parse_public_key(std::string_view text);
 
-// The key id as minisign prints it (16 upper-case hex digits).
+// The key id as minisign prints it (upper-case hex).
 std::string key_id_hex(const std::array<uint8_t, 8>& key_id);
 
 // Verifies `data` against the text of a .minisig file: the key id must match, the Ed25519

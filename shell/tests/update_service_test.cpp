@@ -1,0 +1,261 @@
+// check_update and install_update against a loopback HTTPS server with a test CA.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "command_error.h"
+#include "update_service.h"
+#include "update_test_support.h"
+
+namespace vorlen::update {
+namespace {
+using testing::fs::path;
+using testing::TestServer;
+using testing::trust;
+namespace fs = std::filesystem;
+
+const char* kManifest = "/updates/latest.json";
+const char* kArchive = "/files/vorlen-0.2.0-linux-x86_64.tar.gz";
+
+std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
+                     const char* notes = nullptr) {
+  nlohmann::json m = {{"version", version},
+                      {"pub_date", "2026-01-31T09:30:00Z"},
+                      {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+  if (notes) m["notes"] = notes;
+  return m.dump();
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class UpdateService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = testing::make_temp_dir("vorlen-update-test");
+    fs::create_directories(work / "tmp");
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    // A stand-in installer step that records its arguments and the archive it was handed.
+    installer = work / "installer.sh";
+    testing::write_file(installer,
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (work / "installer-args").string() +
+                            "'\ncp \"$1\" '" + (work / "installer-archive").string() + "'\n");
+    fs::permissions(installer, fs::perms::owner_all);
+    settings.endpoint = server.url(kManifest);
+    settings.public_key = trust().public_key_setting();
+    settings.current_version = "0.1.0";
+    settings.ca_file = trust().path("ca.pem");
+    settings.installer = installer.string();
+    settings.install_prefix = (work / "prefix").string();
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    fs::remove_all(work);
+  }
+  // Offers `archive` as 0.2.0, signed by `key`.
+  void offer(const std::string& archive, const char* key = "release.key", const char* notes = nullptr) {
+    server.set(kManifest, {200, "application/json", manifest("0.2.0", server.url(kArchive), trust().sign(archive, key), notes)});
+    server.set(kArchive, {200, "application/octet-stream", archive});
+  }
+  bool installer_ran() const { return fs::exists(work / "installer-args"); }
+  bool nothing_written() const { return fs::is_empty(work / "tmp") && !fs::exists(work / "prefix"); }
+
+  TestServer server;
+  path work, installer;
+  Settings settings;
+  int exits = 0;
+  std::function<void()> request_exit = [this] { ++exits; };
+};
+
+struct CheckCase {
+  const char* name;
+  int status;
+  std::string body;
+  const char* expect;  // "null", a version, or "error:" + part of the message
+  const char* notes = "";
+};
+
+TEST_F(UpdateService, CheckOutcomes) {
+  const std::string url = server.url(kArchive);
+  const CheckCase cases[] = {
+      {"same version", 200, manifest("0.1.0", url, "S"), "null"},
+      {"newer without notes", 200, manifest("0.2.0", url, "S"), "0.2.0", ""},
+      {"newer with notes", 200, manifest("0.2.0", url, "S", "Line one\nLine two"), "0.2.0", "Line one\nLine two"},
+      {"pre-release of a newer version", 200, manifest("0.2.0-beta.1", url, "S"), "0.2.0-beta.1"},
+      {"pre-release of the running version", 200, manifest("0.1.0-rc.1", url, "S"), "null"},
+      {"downgrade", 200, manifest("0.0.9", url, "S"), "null"},
+      {"no content", 204, "", "null"},
+      {"not found", 404, "missing", "error:status: 404"},
+      {"server error", 500, "{\"version\":\"9.9.9\"}", "error:status: 500"},
+      {"bad json", 200, "{\"version\": \"0.2.0\"", "error:not valid JSON"},
+      {"missing platform", 200,
+       R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"S"}}})",
+       "error:no release for platform linux-x86_64"},
+      {"bad pub_date", 200, R"({"version":"0.2.0","pub_date":"soon","url":"https://a/b","signature":"S"})",
+       "error:pub_date"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set(kManifest, {c.status, "application/json", c.body});
+    std::string expect = c.expect;
+    if (expect.rfind("error:", 0) == 0) {
+      std::string why = error_of([&] { check_update(settings); });
+      EXPECT_NE(why.find(expect.substr(6)), std::string::npos) << why;
+      continue;
+    }
+    nlohmann::json result = check_update(settings);
+    if (expect == "null") {
+      EXPECT_TRUE(result.is_null()) << result.dump();
+    } else {
+      EXPECT_EQ(result, (nlohmann::json{{"version", expect}, {"currentVersion", "0.1.0"}, {"notes", c.notes}}));
+    }
+  }
+  // The manifest is asked for as JSON, and nothing else was fetched by a check.
+  for (const auto& [req_path, accept] : server.requests()) {
+    EXPECT_EQ(req_path, kManifest);
+    EXPECT_EQ(accept, "application/json");
+  }
+}
+
+TEST_F(UpdateService, TransportIsHttpsWithVerifiedPeerOnly) {
+  server.set(kManifest, {200, "application/json", manifest("0.2.0", server.url(kArchive), "S")});
+  // Without the test CA the server is a stranger.
+  Settings no_ca = settings;
+  no_ca.ca_file.clear();
+  EXPECT_NE(error_of([&] { check_update(no_ca); }).find("Update request failed"), std::string::npos);
+
+  // A certificate for another host name is refused even though the CA is trusted.
+  TestServer wrong_host("wronghost");
+  wrong_host.set(kManifest, {200, "application/json", manifest("0.2.0", server.url(kArchive), "S")});
+  Settings other = settings;
+  other.endpoint = wrong_host.url(kManifest);
+  EXPECT_NE(error_of([&] { check_update(other); }).find("Update request failed"), std::string::npos);
+
+  // Plain HTTP is never spoken.
+  TestServer plain("", false);
+  plain.set(kManifest, {200, "application/json", manifest("0.2.0", server.url(kArchive), "S")});
+  Settings http = settings;
+  http.endpoint = plain.url(kManifest);
+  EXPECT_NE(error_of([&] { check_update(http); }).find("Update request failed"), std::string::npos);
+  EXPECT_TRUE(plain.requests().empty());
+
+  // With the CA and the right name the same manifest is read.
+  EXPECT_EQ(check_update(settings)["version"], "0.2.0");
+}
+
+TEST_F(UpdateService, InstallHandsTheVerifiedArchiveToTheInstaller) {
+  const std::string archive = std::string("\x1f\x8b signed release bytes \0 with a nul", 36);
+  offer(archive);
+  EXPECT_TRUE(install_update(settings, request_exit));
+  EXPECT_EQ(exits, 1);
+  // The installer runs detached; wait for its record of the hand-over.
+  for (int i = 0; i < 500 && !fs::exists(work / "installer-archive"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(installer_ran());
+  std::string args = testing::read_file(work / "installer-args");
+  std::vector<std::string> lines;
+  for (size_t start = 0, nl; (nl = args.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(args.substr(start, nl - start));
+  ASSERT_EQ(lines.size(), 5u) << args;
+  fs::path handed = lines[0];
+  EXPECT_EQ(handed.parent_path().parent_path(), work / "tmp");
+  EXPECT_EQ(lines[1], "0.2.0");
+  EXPECT_EQ(lines[2], settings.install_prefix);
+  EXPECT_EQ(lines[3], std::to_string(getpid()));
+  EXPECT_EQ(lines[4], fs::read_symlink("/proc/self/exe").string());
+  for (int i = 0; i < 500 && testing::read_file(work / "installer-archive").size() < archive.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(work / "installer-archive"), archive);
+  // Private folder, archive not executable by anyone.
+  struct stat st{};
+  ASSERT_EQ(stat(handed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(handed.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1], std::make_pair(std::string(kArchive), std::string("application/octet-stream")));
+}
+
+TEST_F(UpdateService, InstallRefusesWithoutRunningAnything) {
+  const std::string archive = "signed release bytes";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;
+  } cases[] = {
+      {"tampered archive",
+       [&] {
+         offer(archive);
+         server.set(kArchive, {200, "application/octet-stream", archive + " plus a payload"});
+       },
+       "does not match its signature"},
+      {"signed by another key", [&] { offer(archive, "other.key"); }, "signed by key"},
+      {"undecodable signature",
+       [&] {
+         offer(archive);
+         server.set(kManifest, {200, "application/json", manifest("0.2.0", server.url(kArchive), "untrusted comment: x\n!!!\ntrusted comment: y\n@@@\n")});
+       },
+       "undecodable"},
+      {"download not found",
+       [&] {
+         offer(archive);
+         server.set(kArchive, {404, "text/plain", "gone"});
+       },
+       "Download request failed with status: 404"},
+      {"download server error",
+       [&] {
+         offer(archive);
+         server.set(kArchive, {503, "text/plain", "busy"});
+       },
+       "Download request failed with status: 503"},
+      {"manifest error", [&] { server.set(kManifest, {500, "application/json", ""}); }, "status: 500"},
+      {"no public key",
+       [&] {
+         offer(archive);
+         settings.public_key.clear();
+       },
+       "No update public key configured"},
+  };
+  const Settings original = settings;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings = original;
+    c.arrange();
+    std::string why = error_of([&] { install_update(settings, request_exit); });
+    EXPECT_NE(why.find(c.error), std::string::npos) << why;
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(installer_ran());
+    EXPECT_TRUE(nothing_written());
+  }
+}
+
+TEST_F(UpdateService, InstallResolvesFalseWhenNothingNewerIsOffered) {
+  offer("bytes");
+  server.set(kManifest, {204, "application/json", ""});  // withdrawn
+  EXPECT_FALSE(install_update(settings, request_exit));
+  server.set(kManifest, {200, "application/json", manifest("0.1.0", server.url(kArchive), "S")});
+  EXPECT_FALSE(install_update(settings, request_exit));
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(installer_ran());
+  EXPECT_TRUE(nothing_written());
+  for (const auto& [req_path, accept] : server.requests()) EXPECT_EQ(req_path, kManifest);
+}
+
+TEST_F(UpdateService, MissingInstallerStepIsAnErrorAndLeavesNothingBehind) {
+  offer("bytes");
+  settings.installer = (work / "no-such-installer").string();
+  std::string why = error_of([&] { install_update(settings, request_exit); });
+  EXPECT_NE(why.find("Cannot start the installer"), std::string::npos) << why;
+  EXPECT_EQ(exits, 0);
+  EXPECT_TRUE(nothing_written());
+}
+
+}  // namespace
+}  // namespace vorlen::update
