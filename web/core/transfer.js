@@ -1,0 +1,227 @@
+// Moving the glossary in and out: JSON and Markdown exports, the JSON import, clearing with a
+// snapshot, restoring it, and the failed terms of a job. The text-building parts are pure; the
+// operations at the bottom get the page services (render, toast, dialog, download) passed in.
+import { state, saveTerms, saveUi, migrateTerm, sortTerms, categoryOf } from './state.js';
+import { Store } from './store.js';
+import { t, getLang } from './i18n.js';
+import { catLabel } from './categories.js';
+import { termKey } from './text.js';
+import { uuid } from './util.js';
+
+export const FAILED_FILE = 'vorlen-failed.txt';
+
+// Readers of the export rely on this member order; it is also the order of a Term record.
+const EXPORT_MEMBERS = [
+  ['id', (r) => r.id],
+  ['term', (r) => r.term],
+  ['categoryId', (r) => r.categoryId || 'term'],
+  ['lang', (r) => r.lang || 'zh'],
+  ['fields', (r) => objectOr(r.fields)],
+  ['versions', (r) => objectOr(r.versions)],
+  ['versionMeta', (r) => objectOr(r.versionMeta)],
+  ['tags', (r) => (Array.isArray(r.tags) ? r.tags : [])],
+  ['pinned', (r) => !!r.pinned],
+  ['createdAt', (r) => r.createdAt],
+  ['updatedAt', (r) => r.updatedAt],
+  ['lastViewedAt', (r) => r.lastViewedAt ?? null],
+  ['viewCount', (r) => r.viewCount ?? 0],
+  ['generationMs', (r) => r.generationMs ?? null],
+  ['usage', (r) => r.usage ?? null],
+  ['error', (r) => r.error ?? null],
+];
+
+function objectOr(v) {
+  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+/** The current date in UTC as YYYY-MM-DD (so near midnight it may differ from the local date). */
+export function utcDate(now = new Date()) {
+  return now.toISOString().slice(0, 10);
+}
+
+/** "vorlen-" + UTC date + "." + extension. */
+export function exportFileName(ext, now = new Date()) {
+  return `vorlen-${utcDate(now)}.${ext}`;
+}
+
+/** One entry as an export record: exactly the Term members, in Term order. */
+export function exportRecord(term) {
+  const out = {};
+  for (const [name, pick] of EXPORT_MEMBERS) out[name] = pick(term);
+  return out;
+}
+
+/** The JSON export: one array, two-space indentation, no final line feed. */
+export function exportJSONText(terms) {
+  return JSON.stringify((terms || []).map(exportRecord), null, 2);
+}
+
+/**
+ * The Markdown export of `terms` in the given order (callers pass `sortTerms` of the list).
+ * `title` is the product name, `stamp` the local date and time, `label` maps a category id to
+ * its label. Only the main version is written; blank sections are left out.
+ */
+export function exportMarkdownText(terms, { title, stamp, label }) {
+  const out = [`# ${title}\n\n${stamp}\n\n`];
+  for (const term of terms || []) {
+    out.push(`## ${term.term}\n\n> ${label(term.categoryId)}\n\n`);
+    for (const [heading, text] of Object.entries(objectOr(term.fields))) {
+      if (typeof text !== 'string' || !text.trim()) continue;
+      out.push(`### ${heading}\n\n${text}\n\n`);
+    }
+    out.push('---\n\n');
+  }
+  return out.join('');
+}
+
+/**
+ * Bytes of an import file to text. Invalid UTF-8 is refused rather than replaced, so a file in
+ * another encoding never lands in the glossary as mojibake.
+ */
+export function decodeImport(bytes) {
+  return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+}
+
+/** Parses an import text; throws with the parser's message, or "not an array". */
+export function parseImport(text) {
+  const data = JSON.parse(text);
+  if (!Array.isArray(data)) throw new Error('not an array');
+  return data;
+}
+
+/**
+ * Merges import records into `existing` without touching it. Each record goes through
+ * `migrateTerm`; one whose key is already present (in the glossary or earlier in the same file)
+ * is skipped. A record whose id is taken by another entry gets a new id, since ids stay unique.
+ * Returns the records to append, in file order.
+ */
+export function mergeImport(existing, records) {
+  const keys = new Set();
+  const ids = new Set();
+  for (const e of existing) {
+    keys.add(termKey(e.term, e.categoryId));
+    ids.add(e.id);
+  }
+  const added = [];
+  for (const record of records) {
+    const entry = migrateTerm(record);
+    if (!entry) continue;
+    const key = termKey(entry.term, entry.categoryId);
+    if (keys.has(key)) continue;
+    if (ids.has(entry.id)) entry.id = uuid();
+    keys.add(key);
+    ids.add(entry.id);
+    added.push(entry);
+  }
+  return added;
+}
+
+/** Texts of the job's failed items, in job order. */
+export function failedTerms(job) {
+  if (!job || !Array.isArray(job.items)) return [];
+  return job.items.filter((it) => it && it.status === 'failed').map((it) => String(it.term ?? ''));
+}
+
+/**
+ * The controller operations over the shared state. `io` supplies the page: `render`,
+ * `toast(msg, ms)`, `confirm(options)` (resolves true/false), `download(name, text, type)` and
+ * `doc` (the document, for the composer's text area).
+ */
+export function createTransfer(io) {
+  const doc = () => io.doc || globalThis.document;
+
+  function exportJSON() {
+    const name = exportFileName('json');
+    io.download(name, exportJSONText(state.terms), 'application/json');
+    io.toast(t('exportedTo', { name }), 3600);
+    return name;
+  }
+
+  function exportMarkdown() {
+    const name = exportFileName('md');
+    const lang = getLang();
+    const text = exportMarkdownText(sortTerms(state.terms), {
+      title: t('appName'),
+      stamp: new Date().toLocaleString(),
+      label: (id) => catLabel(categoryOf(id), lang),
+    });
+    io.download(name, text, 'text/markdown');
+    io.toast(t('exportedTo', { name }), 3600);
+    return name;
+  }
+
+  /** Imports a File/Blob; resolves with the number added, or null when nothing changed. */
+  async function importJSONFile(file) {
+    let bytes;
+    try {
+      bytes = await file.arrayBuffer();
+    } catch {
+      return null; // the platform already failed to read it; nothing to tell
+    }
+    let records;
+    try {
+      records = parseImport(decodeImport(bytes));
+    } catch (e) {
+      io.toast(t('importFail', { msg: e && e.message ? e.message : String(e) }), 3000);
+      return null;
+    }
+    const added = mergeImport(state.terms, records);
+    // A fresh list, so the snapshot (taken from the list last handed to the store) is the
+    // glossary before the import, not after.
+    state.terms = state.terms.concat(added);
+    saveTerms();
+    io.render();
+    io.toast(t('imported', { n: added.length }), 2000);
+    return added.length;
+  }
+
+  async function clearAll() {
+    const ok = await io.confirm({
+      title: t('clearAll'),
+      body: t('confirmClear'),
+      confirmText: t('del'),
+      cancelText: t('cancel'),
+      danger: true,
+    });
+    if (!ok) return false;
+    saveTerms();
+    state.terms = [];
+    state.ui.selectedId = null;
+    saveTerms({ snapshot: false });
+    saveUi();
+    io.render();
+    io.toast(t('cleared'));
+    return true;
+  }
+
+  function restoreSnapshot() {
+    const list = Store.restoreSnapshot();
+    if (!Array.isArray(list)) return false;
+    state.terms = list.map(migrateTerm).filter(Boolean);
+    state.ui.selectedId = null;
+    saveTerms({ snapshot: false });
+    saveUi();
+    io.render();
+    return true;
+  }
+
+  function exportFailedList() {
+    const failed = failedTerms(state.job);
+    if (!failed.length) return null;
+    io.download(FAILED_FILE, failed.join('\n'), 'text/plain');
+    return FAILED_FILE;
+  }
+
+  function refillFailed() {
+    const input = doc() && doc().getElementById('composer-input');
+    const failed = failedTerms(state.job);
+    if (!input || !failed.length) return false;
+    input.value = failed.join('\n');
+    // The composer redraws its preview from input events.
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.focus();
+    return true;
+  }
+
+  return { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed };
+}
