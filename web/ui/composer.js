@@ -1,0 +1,136 @@
+// The composer card at the top of the pane: type one term or paste a list, press Enter.
+import { state, saveUi } from '../core/state.js';
+import { t, getLang } from '../core/i18n.js';
+import { catLabel } from '../core/categories.js';
+import { parseTerms } from '../core/text.js';
+import { register, render, generateFromText } from '../app.js';
+import { openMenu } from './overlay.js';
+import { categoryIcon } from './icons.js';
+import { h, iconEl } from './dom.js';
+import { existingKeys, chipFor, generateLabel } from './preview.js';
+
+const MIN_H = 46;
+const MAX_H = 220;
+
+function host() {
+  return document.getElementById('composer');
+}
+
+function shownCategory() {
+  const cats = state.categories || [];
+  return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
+}
+
+export function setComposerCategory(id) {
+  state.ui.composerCategory = id;
+  saveUi();
+  render();
+}
+
+function refreshPreview(root) {
+  const input = root.querySelector('#composer-input');
+  const chips = root.querySelector('.chips');
+  const button = root.querySelector('.composer-bottom .btn-primary');
+  if (!input || !chips || !button) return;
+  const terms = parseTerms(input.value);
+  chips.replaceChildren();
+  // A plain single word needs no preview; show it only when the split changed what was typed.
+  if (terms.length > 1 || (terms.length === 1 && terms[0] !== input.value.trim())) {
+    const cat = shownCategory();
+    const catId = cat ? cat.id : '';
+    const keys = existingKeys(catId);
+    const frag = document.createDocumentFragment();
+    for (const term of terms) frag.append(chipFor(term, keys, catId));
+    chips.append(frag);
+  }
+  button.querySelector('.lbl').textContent = generateLabel(terms.length);
+  button.disabled = terms.length === 0;
+  input.style.height = 'auto';
+  input.style.height = Math.min(MAX_H, Math.max(MIN_H, input.scrollHeight)) + 'px';
+}
+
+function submit(root) {
+  const input = root.querySelector('#composer-input');
+  if (!input) return;
+  const text = input.value;
+  if (parseTerms(text).length === 0) return;
+  input.value = '';
+  refreshPreview(root);
+  generateFromText(text);
+  // The render of the new job rebuilt the composer; focus the input that is on the page now.
+  document.getElementById('composer-input')?.focus();
+}
+
+export function renderComposer() {
+  const root = host();
+  if (!root) return;
+  if (state.ui.view === 'reader') {
+    root.hidden = true;
+    return;
+  }
+  root.hidden = false;
+  const old = root.querySelector('#composer-input');
+  const text = old ? old.value : '';
+  const hadFocus = !!old && document.activeElement === old;
+  root.replaceChildren();
+
+  const cat = shownCategory();
+  const chip = h('button', { type: 'button', class: 'cat-chip' }, [
+    h('span', { class: 'swatch' }),
+    iconEl(categoryIcon(cat?.id), '', 13),
+    h('span', { class: 'lbl' }, cat ? catLabel(cat, getLang()) : ''),
+    iconEl('caretDown', '', 12),
+  ]);
+  chip.addEventListener('click', () => {
+    openMenu(chip, (state.categories || []).map((c) => ({
+      label: catLabel(c, getLang()),
+      run: () => {
+        setComposerCategory(c.id);
+        document.getElementById('composer-input')?.focus();
+      },
+    })));
+  });
+
+  const input = h('textarea', {
+    id: 'composer-input',
+    rows: 1,
+    placeholder: t('composerPlaceholder'),
+    spellcheck: 'false',
+  });
+  input.value = text;
+  input.addEventListener('input', () => refreshPreview(root));
+  input.addEventListener('keydown', (e) => {
+    // Enter that confirms an input-method candidate is not a submit.
+    if (e.isComposing || e.keyCode === 229) return;
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      submit(root);
+    } else if (e.key === 'Escape') {
+      input.value = '';
+      refreshPreview(root);
+    }
+  });
+
+  const go = h('button', { type: 'button', class: 'btn btn-primary' }, [iconEl('shard'), h('span', { class: 'lbl' })]);
+  go.addEventListener('click', () => submit(root));
+
+  const reader = h('button', { type: 'button', class: 'link-btn' }, t('readerEntry'));
+  reader.addEventListener('click', async () => {
+    const { openReader } = await import('./reader.js');
+    openReader();
+  });
+
+  root.append(
+    h('div', { class: 'composer-top' }, chip),
+    input,
+    h('div', { class: 'chips' }),
+    h('div', { class: 'composer-bottom' }, [h('span', { class: 'hint' }, t('composerHint')), reader, go]),
+  );
+  refreshPreview(root);
+  if (hadFocus) {
+    input.focus();
+    input.setSelectionRange(input.value.length, input.value.length);
+  }
+}
+
+register(renderComposer);

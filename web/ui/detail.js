@@ -1,0 +1,339 @@
+// The result host: the waiting view of the term being generated, the selected card, or the home page.
+import {
+  state, findById, categoryOf, versionLangs, hasVersion, fieldsFor,
+} from '../core/state.js';
+import { t, getLang } from '../core/i18n.js';
+import { catLabel } from '../core/categories.js';
+import { termKey } from '../core/text.js';
+import { formatTime, formatDuration } from '../core/util.js';
+import { fieldLabel } from '../core/fields.js';
+import { renderMarkdown } from '../core/markdown.js';
+import { buildMatcher, linkify } from '../core/linker.js';
+import { isAccurateUsage } from '../llm/client.js';
+import {
+  register, render, live, select, setCategoryOf, saveEditedFields, removeTerm, regenTerm, translateTerm,
+} from '../app.js';
+import { toast } from './toast.js';
+import { confirmDialog, openMenu } from './overlay.js';
+import { categoryIcon } from './icons.js';
+import { buildHome, animateHome } from './home.js';
+import { h, iconEl } from './dom.js';
+
+const STATUS_TICK_MS = 1000;
+
+const view = {
+  editing: false,
+  editTermId: null,
+  waitStart: 0,
+  lastRaw: '',
+  timer: null,
+};
+
+function host() {
+  return document.getElementById('result');
+}
+
+// ---- streamed text ----
+
+const DONE_BLOCK = /<(think|reasoning|reflection|thinking)(?=[\s>/])[^>]*>[\s\S]*?<\/\1\s*>/gi;
+const OPEN_BLOCK = /<(?:think|reasoning|thinking)(?=[\s>/])[^>]*>[\s\S]*$/i;
+
+// What the model has really written so far: no thinking, no preamble before the first heading,
+// no Markdown marks.
+export function cleanStream(raw) {
+  let s = raw == null ? '' : String(raw);
+  s = s.replace(DONE_BLOCK, '');
+  s = s.replace(OPEN_BLOCK, '');
+  const at = s.indexOf('### ');
+  if (at > 0) s = s.slice(at);
+  s = s.replace(/^#{1,6}[ \t]*/gm, '').replace(/\*\*/g, '').replace(/`/g, '');
+  return s.trim();
+}
+
+// The count fragment in English is ours to word; Chinese reads 已输出 N 字.
+function statusText(n, seconds) {
+  if (n > 0) {
+    const count = getLang() === 'en' ? `${n} chars written` : `已输出 ${n} 字`;
+    return `${t('generating')} ${count} · ${seconds}s`;
+  }
+  return `${t('thinking')} · ${seconds}s`;
+}
+
+export function updateStreamStatus(raw) {
+  if (typeof raw === 'string') view.lastRaw = raw;
+  const el = document.getElementById('live-status');
+  if (!el) return;
+  const seconds = Math.max(0, Math.round((Date.now() - view.waitStart) / 1000));
+  el.textContent = statusText(cleanStream(view.lastRaw).length, seconds);
+}
+
+function stopTimer() {
+  if (view.timer) clearInterval(view.timer);
+  view.timer = null;
+}
+
+function waitingView(item) {
+  view.waitStart = Date.now();
+  stopTimer();
+  const cat = categoryOf(item.categoryId);
+  const root = h('div', { class: 'detail streaming' }, [
+    h('div', { class: 'detail-head' }, [
+      h('h1', { class: 'detail-title', title: item.term }, item.term),
+      h('div', { class: 'detail-meta' }, `${catLabel(cat, getLang())} · ${t('generating')}`),
+    ]),
+    h('div', { class: 'skeleton' }, ['92%', '78%', '86%', '54%'].map((w) => h('div', { class: 'sk-bar', style: `width:${w}` }))),
+    h('div', { class: 'stream-status', id: 'live-status' }),
+    h('div', { class: 'hint', style: 'margin-top:4px' }, t('firstRunHint')),
+  ]);
+  view.lastRaw = live.get(termKey(item.term, item.categoryId)) || '';
+  return root;
+}
+
+function startTimer() {
+  view.timer = setInterval(() => {
+    if (!document.getElementById('live-status')) {
+      stopTimer();
+      return;
+    }
+    updateStreamStatus();
+  }, STATUS_TICK_MS);
+}
+
+// ---- the selected card ----
+
+function categoryChip(term) {
+  const cat = categoryOf(term.categoryId);
+  const chip = h('button', { type: 'button', class: 'cat-chip' }, [
+    h('span', { class: 'swatch' }),
+    iconEl(categoryIcon(term.categoryId), '', 13),
+    h('span', { class: 'lbl' }, catLabel(cat, getLang()) || String(term.categoryId ?? '')),
+    iconEl('caretDown', '', 12),
+  ]);
+  chip.addEventListener('click', () => {
+    openMenu(chip, (state.categories || []).map((c) => ({
+      label: catLabel(c, getLang()),
+      run: () => setCategoryOf(term.id, c.id),
+    })));
+  });
+  return h('div', { class: 'detail-cat', style: 'margin-top:10px' }, chip);
+}
+
+function usageChip(usage) {
+  const chip = h('span', { class: 'stat', title: t('usageNote') }, [iconEl('token'), `${t('tokens')} `]);
+  if (usage && usage.total_tokens != null) {
+    chip.append(h('b', null, Number(usage.total_tokens).toLocaleString()));
+    if (usage.cached === true) chip.append(h('span', { class: 'tag-mini tag-ok' }, t('cached')));
+    else if (isAccurateUsage(usage)) chip.append(h('span', { class: 'tag-mini tag-ok' }, t('accurate')));
+    else chip.append(h('span', { class: 'tag-mini tag-warn' }, t('partial')));
+    if (usage.prompt_tokens != null && usage.completion_tokens != null) {
+      chip.append(h('span', { class: 'faint', style: 'color:var(--text-3)' },
+        `↑${usage.prompt_tokens} ↓${usage.completion_tokens}`));
+    }
+  } else {
+    chip.append(h('b', null, '—'));
+  }
+  return chip;
+}
+
+function statsRow(term, lang) {
+  const meta = term.versionMeta?.[lang] || null;
+  const translated = meta?.origin === 'translated';
+  const ms = meta && meta.ms != null ? meta.ms : term.generationMs;
+  return h('div', { class: 'detail-stats' }, [
+    h('span', { class: 'stat' }, [
+      iconEl('clock'),
+      `${t(translated ? 'transTime' : 'genTime')} `,
+      h('b', null, formatDuration(ms, getLang())),
+    ]),
+    usageChip(meta?.usage || term.usage || null),
+  ]);
+}
+
+function versionSwitch(term, lang) {
+  const langs = versionLangs(term);
+  if (langs.length < 2) return null;
+  const group = h('div', { class: 'lang-switch' });
+  for (const l of langs) {
+    const b = h('button', { type: 'button', class: l === lang ? 'lang-btn on' : 'lang-btn', dataset: { lang: l } },
+      l === 'en' ? 'EN' : '中');
+    b.addEventListener('click', () => {
+      state.ui.viewLang = l === getLang() ? null : l;
+      renderDetail();
+    });
+    group.append(b);
+  }
+  return group;
+}
+
+function langName(l) {
+  return t(l === 'en' ? 'langEn' : 'langZh');
+}
+
+function versionHint(term) {
+  const busy = state.ui.translating === term.id;
+  const b = h('button', { type: 'button', class: 'btn btn-line', disabled: busy },
+    busy ? t('translating') : t('translateAction', { lang: langName(getLang()) }));
+  if (!busy) b.addEventListener('click', () => translateTerm(term.id));
+  return h('div', { class: 'lang-hint' }, [
+    h('span', null, t('otherVersionHint', { lang: langName(term.lang || 'zh') })),
+    b,
+  ]);
+}
+
+function fieldBlocks(term, lang) {
+  const out = [];
+  const fields = fieldsFor(term, lang);
+  const matcher = view.editing ? null : buildMatcher(state.terms, term.id);
+  for (const [heading, value] of Object.entries(fields)) {
+    if (value == null || String(value).trim() === '') continue;
+    const body = h('div', { class: 'field-body', dataset: { field: heading } });
+    if (view.editing) {
+      body.setAttribute('contenteditable', 'true');
+      body.textContent = String(value);
+    } else {
+      body.innerHTML = renderMarkdown(value);
+      linkify(body, matcher);
+    }
+    out.push(h('div', { class: 'field' }, [h('div', { class: 'field-label' }, fieldLabel(heading)), body]));
+  }
+  return out;
+}
+
+// "# term", then "## heading" and the text of every section of the main version.
+export function cardMarkdown(term) {
+  const parts = [`# ${term.term}`];
+  for (const [heading, value] of Object.entries(term.fields || {})) parts.push(`## ${heading}\n\n${value ?? ''}`);
+  return parts.join('\n\n');
+}
+
+async function copyCard(term) {
+  try {
+    await navigator.clipboard.writeText(cardMarkdown(term));
+    toast(t('copied'));
+  } catch {
+    toast(t('genFailed'));
+  }
+}
+
+async function deleteCard(term) {
+  const ok = await confirmDialog({
+    title: t('deleteTitle', { term: term.term }),
+    body: t('deleteBody'),
+    confirmText: t('del'),
+    cancelText: t('cancel'),
+    danger: true,
+  });
+  if (!ok) return;
+  removeTerm(term.id);
+  toast(t('del'));
+}
+
+function saveEdits(lang) {
+  const updates = {};
+  for (const body of host().querySelectorAll('.field-body[data-field]')) {
+    updates[body.dataset.field] = body.innerText.trim();
+  }
+  view.editing = false;
+  saveEditedFields(view.editTermId, updates, lang);
+  toast(t('saved'));
+}
+
+function actionButton(iconName, key, action, extra = '') {
+  const b = h('button', { type: 'button', class: `btn btn-line${extra}` }, [iconEl(iconName), h('span', null, t(key))]);
+  b.addEventListener('click', action);
+  return b;
+}
+
+function cardView(term) {
+  if (view.editTermId !== term.id) {
+    view.editing = false;
+    view.editTermId = term.id;
+  }
+  const lang = state.ui.viewLang || getLang();
+  const runningHere = (state.job?.items || []).some((i) => i.status === 'running' && i.termId && i.termId === term.id);
+  const root = h('div', { class: runningHere ? 'detail streaming' : 'detail' });
+
+  const top = h('div', { class: 'detail-head-top' }, [
+    h('h1', { class: 'detail-title', title: term.term }, term.term),
+    versionSwitch(term, lang),
+  ]);
+  const meta = h('div', { class: 'detail-meta' }, [
+    h('span', null, t('created', { t: formatTime(term.createdAt, getLang()) })),
+    h('span', null, t('lastViewed', { t: formatTime(term.lastViewedAt || term.updatedAt, getLang()) })),
+    h('span', null, t('views', { n: term.viewCount || 0 })),
+  ]);
+  root.append(h('div', { class: 'detail-head' }, [top, meta]), categoryChip(term), statsRow(term, lang));
+
+  const body = h('div', { class: 'detail-body' });
+  const main = term.fields || {};
+  if (term.error && Object.keys(main).length === 0) {
+    const reason = term.error === 'no_template' ? t('errNoTemplate') : String(term.error);
+    body.append(h('div', { class: 'field-error' }, `⚠ ${t('genFailed')}：${reason}`));
+  } else {
+    if (!hasVersion(term, getLang())) body.append(versionHint(term));
+    body.append(...fieldBlocks(term, lang));
+  }
+  root.append(body);
+
+  const actions = h('div', { class: 'detail-actions' }, [
+    view.editing
+      ? actionButton('save', 'save', () => saveEdits(lang))
+      : actionButton('edit', 'edit', () => { view.editing = true; renderDetail(); }),
+    actionButton('refresh', 'regen', () => regenTerm(term.id)),
+    actionButton('copy', 'copy', () => copyCard(term)),
+    actionButton('trash', 'del', () => deleteCard(term), ' btn-danger'),
+  ]);
+  actions.lastChild.style.marginLeft = 'auto';
+  root.append(actions);
+  return root;
+}
+
+// ---- what the host shows ----
+
+// The item whose waiting view replaces the card, or null.
+export function waitingItem(job, selected) {
+  const item = (job?.items || []).find((i) => i.status === 'running');
+  if (!item) return null;
+  const key = termKey(item.term, item.categoryId);
+  if (!selected) return item;
+  if (termKey(selected.term, selected.categoryId) === key) return item;
+  if (job.focusKey === key) return item;
+  return null;
+}
+
+export function renderDetail() {
+  const root = host();
+  if (!root) return;
+  if (state.ui.view === 'reader') {
+    root.hidden = true;
+    return;
+  }
+  root.hidden = false;
+  stopTimer();
+  root.replaceChildren();
+  const selected = state.ui.selectedId ? findById(state.ui.selectedId) : null;
+  const item = waitingItem(state.job, selected);
+  if (item) {
+    root.append(waitingView(item));
+    updateStreamStatus();
+    startTimer();
+    return;
+  }
+  if (!selected) {
+    const home = buildHome();
+    root.append(home);
+    animateHome(home);
+    return;
+  }
+  root.append(cardView(selected));
+}
+
+// Term links anywhere on the page open the entry they name.
+document.addEventListener('click', (e) => {
+  const a = e.target instanceof Element ? e.target.closest('a.term-link') : null;
+  if (!a) return;
+  e.preventDefault();
+  if (a.dataset.termId) select(a.dataset.termId);
+});
+
+register(renderDetail);

@@ -1,0 +1,108 @@
+// The floating job panel: progress of the current generation job, one row per term, and its actions.
+import { state } from '../core/state.js';
+import { t } from '../core/i18n.js';
+import { jobStats } from '../llm/jobs.js';
+import * as app from '../app.js';
+import { register, pauseJob, resumeJob, retryFailed, clearJob, ERR_LABEL } from '../app.js';
+import { h, iconEl } from './dom.js';
+
+export const MAX_ROWS = 300;
+const ERROR_CHARS = 60;
+
+let minimised = false;
+
+function host() {
+  return document.getElementById('job-panel');
+}
+
+// The row text of an item: its state, or for a failed item the kind's sentence and the stored error.
+export function rowText(item) {
+  if (item.status !== 'failed') return t(STATUS_KEY[item.status] || 'waiting');
+  const detail = String(item.error ?? '').replace(/\s+/g, ' ').trim().slice(0, ERROR_CHARS);
+  const label = t(ERR_LABEL(item.errorKind));
+  return detail ? `${label} · ${detail}` : label;
+}
+
+const STATUS_KEY = { waiting: 'waiting', running: 'running', done: 'done', failed: 'failed', skipped: 'skipped' };
+
+function button(cls, text, action) {
+  const b = h('button', { type: 'button', class: cls }, text);
+  b.addEventListener('click', action);
+  return b;
+}
+
+function flip() {
+  minimised = !minimised;
+  renderJobPanel();
+}
+
+export function renderJobPanel() {
+  const root = host();
+  if (!root) return;
+  const job = state.job;
+  if (!job || !Array.isArray(job.items) || job.items.length === 0) {
+    root.hidden = true;
+    root.replaceChildren();
+    return;
+  }
+  const s = jobStats(job);
+  const finished = !!job.finishedAt && s.waiting === 0 && s.running === 0;
+  root.hidden = false;
+  root.classList.toggle('min', minimised);
+  root.replaceChildren();
+
+  const dot = s.running > 0 ? 'running' : finished ? (s.failed > 0 ? 'failed' : 'done') : 'waiting';
+  let summary = t('jobDone', { done: s.done, total: s.total });
+  if (s.failed > 0) summary += ' · ' + t('jobFailed', { n: s.failed });
+  if (s.skipped > 0) summary += ' · ' + t('jobSkipped', { n: s.skipped });
+  const fold = h('button', { type: 'button', class: 'icon-btn' }, iconEl(minimised ? 'caret' : 'caretDown'));
+  fold.addEventListener('click', (e) => {
+    e.stopPropagation();
+    flip();
+  });
+  const head = h('div', { class: 'job-head' }, [
+    h('span', { class: `dot-s ${dot}` }),
+    h('span', { class: 'ttl' }, t('jobTitle')),
+    h('span', { class: 'st' }, summary),
+    fold,
+  ]);
+  head.addEventListener('click', flip);
+
+  const settled = s.done + s.failed + s.skipped;
+  const fill = h('div');
+  fill.style.width = Math.round((settled / Math.max(1, s.total)) * 100) + '%';
+
+  const body = h('div', { class: 'job-body' });
+  const frag = document.createDocumentFragment();
+  const shown = Math.min(MAX_ROWS, job.items.length);
+  for (let i = 0; i < shown; i++) {
+    const item = job.items[i];
+    const failed = item.status === 'failed';
+    const er = h('span', { class: 'er' }, rowText(item));
+    if (failed) er.title = String(item.error ?? '');
+    else er.style.color = 'var(--text-3)';
+    frag.append(h('div', { class: 'job-item' }, [
+      h('span', { class: `dot-s ${STATUS_KEY[item.status] || 'waiting'}` }),
+      h('span', { class: 'nm', title: item.term }, item.term),
+      er,
+    ]));
+  }
+  body.append(frag);
+
+  const foot = h('div', { class: 'job-foot' });
+  if (s.failed > 0) foot.append(button('btn btn-primary', `${t('retryFailed')} (${s.failed})`, () => retryFailed()));
+  if (!finished) {
+    foot.append(job.paused
+      ? button('btn btn-line', t('resume'), () => resumeJob())
+      : button('btn btn-line', t('pause'), () => pauseJob()));
+  }
+  if (s.failed > 0) {
+    foot.append(button('btn btn-line', t('exportFailed'), () => app.exportFailedList?.()));
+    foot.append(button('btn btn-line', t('refill'), () => app.refillFailed?.()));
+  }
+  foot.append(button('btn btn-ghost', t('close'), () => clearJob()));
+
+  root.append(head, h('div', { class: 'bar' }, fill), body, foot);
+}
+
+register(renderJobPanel);

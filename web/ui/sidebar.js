@@ -1,0 +1,259 @@
+// The left column: categories with their terms by age, search results, saved articles, storage.
+import { state, saveUi, searchTerms, groupedTerms, GROUPS } from '../core/state.js';
+import { Store } from '../core/store.js';
+import { t, getLang } from '../core/i18n.js';
+import { catLabel } from '../core/categories.js';
+import { formatTime, byteSize, clamp } from '../core/util.js';
+import { listArticles } from '../core/articles.js';
+import { register, render, select, generateFromText } from '../app.js';
+import { categoryIcon } from './icons.js';
+import { h, iconEl } from './dom.js';
+
+export const CAPACITY_BYTES = 5 * 1024 * 1024;
+export const MIN_WIDTH = 200;
+export const MAX_WIDTH = 480;
+
+function host() {
+  return document.getElementById('sidebar');
+}
+
+function termRow(term) {
+  const lang = getLang();
+  const time = formatTime(term.updatedAt || term.createdAt, lang);
+  const failed = !!term.error;
+  let meta = time;
+  if (failed) meta = `${time} · ${t('failed')}`;
+  else if (term.viewCount > 0) meta = `${time} · ${t('views', { n: term.viewCount })}`;
+  return h('button', {
+    type: 'button',
+    class: term.id === state.ui.selectedId ? 'item active' : 'item',
+    dataset: { id: term.id },
+  }, [
+    h('div', { class: 't', title: term.term }, term.term),
+    h('div', { class: failed ? 'm badge-err' : 'm' }, meta),
+  ]);
+}
+
+function flipExpanded(id) {
+  const expanded = { ...(state.ui.expanded || {}) };
+  if (expanded[id]) delete expanded[id];
+  else expanded[id] = true;
+  state.ui.expanded = expanded;
+  saveUi();
+  render();
+}
+
+function flipGroup(key) {
+  const groups = { ...(state.ui.collapsedGroups || {}) };
+  if (groups[key]) delete groups[key];
+  else groups[key] = true;
+  state.ui.collapsedGroups = groups;
+  saveUi();
+  render();
+}
+
+function categoryBlock(cat, terms) {
+  const open = !!state.ui.expanded?.[cat.id];
+  const block = h('div', { class: open ? 'cat open' : 'cat', dataset: { cat: cat.id } });
+  const head = h('button', { type: 'button', class: 'cat-head' }, [
+    iconEl('caret', 'caret'),
+    iconEl(categoryIcon(cat.id), 'cicon'),
+    h('span', { class: 'name' }, catLabel(cat, getLang())),
+    h('span', { class: 'count' }, String(terms.length)),
+  ]);
+  head.addEventListener('click', () => flipExpanded(cat.id));
+  block.append(head);
+  if (!open) return block;
+  const body = h('div', { class: 'cat-body' });
+  if (terms.length === 0) {
+    body.append(h('div', { class: 'side-empty' }, t('catEmpty')));
+  } else {
+    const groups = groupedTerms(terms);
+    for (const g of GROUPS) {
+      const list = groups[g];
+      if (!list.length) continue;
+      const key = `${cat.id}:${g}`;
+      const collapsed = !!state.ui.collapsedGroups?.[key];
+      const gh = h('button', { type: 'button', class: 'tg-head' }, [
+        iconEl('caret', 'tcaret'),
+        h('span', null, t(g)),
+        h('span', { class: 'n' }, String(list.length)),
+      ]);
+      gh.addEventListener('click', () => flipGroup(key));
+      const gb = h('div', { class: 'tg-body' });
+      if (!collapsed) {
+        const frag = document.createDocumentFragment();
+        for (const term of list) frag.append(termRow(term));
+        gb.append(frag);
+      }
+      body.append(h('div', { class: collapsed ? 'tg' : 'tg open', dataset: { group: key } }, [gh, gb]));
+    }
+  }
+  block.append(body);
+  return block;
+}
+
+// Clears the search as the box's own clear button does.
+function clearSearch() {
+  const box = document.getElementById('search');
+  if (box) {
+    box.value = '';
+    box.closest('.search')?.classList.remove('has-value');
+  }
+  state.ui.keyword = '';
+  saveUi();
+}
+
+function searchResults(kw) {
+  const found = searchTerms(kw);
+  const out = [];
+  const heading = h('div', { class: 'side-empty', style: 'text-align:left;padding:10px 12px 6px' });
+  if (found.length) {
+    heading.textContent = t('count', { n: found.length });
+  } else {
+    heading.append(h('div', null, t('noMatch', { kw })));
+    const b = h('button', { type: 'button', class: 'btn btn-line', style: 'margin-top:8px' }, t('noMatchHint'));
+    b.addEventListener('click', () => {
+      clearSearch();
+      state.ui.composerCategory = state.categories?.[0]?.id || state.ui.composerCategory;
+      saveUi();
+      render();
+      generateFromText(kw);
+    });
+    heading.append(b);
+  }
+  out.push(heading);
+  const frag = document.createDocumentFragment();
+  for (const term of found) frag.append(termRow(term));
+  out.push(frag);
+  return out;
+}
+
+function articleSection(articles) {
+  const open = state.ui.artOpen !== false;
+  const sec = h('div', { class: open ? 'cat art-sec open' : 'cat art-sec' });
+  const head = h('button', { type: 'button', class: 'cat-head' }, [
+    iconEl('caret', 'caret'),
+    iconEl('book', 'cicon'),
+    h('span', { class: 'name' }, t('articles')),
+    h('span', { class: 'count' }, String(articles.length)),
+  ]);
+  head.addEventListener('click', () => {
+    state.ui.artOpen = !open;
+    saveUi();
+    render();
+  });
+  sec.append(head);
+  if (!open) return sec;
+  const body = h('div', { class: 'cat-body' });
+  for (const a of articles) {
+    const n = Number(a.termCount) || 0;
+    const when = formatTime(a.lastUsedAt || a.createdAt, getLang());
+    const row = h('button', { type: 'button', class: 'art-row', title: a.url || a.title || '', dataset: { id: a.id } }, [
+      h('div', { class: 't' }, a.title || ''),
+      h('div', { class: 'm' }, n > 0 ? `${t('nTerms', { n })} · ${when}` : when),
+    ]);
+    row.addEventListener('click', async () => {
+      const { openArticle } = await import('./reader.js');
+      openArticle(a.id);
+    });
+    body.append(row);
+  }
+  sec.append(body);
+  return sec;
+}
+
+export function capacityPercent(bytes) {
+  return Math.min(100, Math.round((bytes / CAPACITY_BYTES) * 100));
+}
+
+function footer() {
+  const bytes = typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0;
+  const p = capacityPercent(bytes);
+  const foot = h('div', { class: p > 70 ? 'sidebar-foot warn' : 'sidebar-foot' }, [
+    h('div', null, t('capacity', { size: byteSize(bytes) })),
+    h('div', { class: 'meter' }, h('div', { style: `width:${p}%` })),
+  ]);
+  if (p > 70) foot.append(h('div', null, t('capacityWarn')));
+  foot.append(h('div', { style: 'margin-top:8px;opacity:.75' }, t('keysHint')));
+  return foot;
+}
+
+export function renderSidebar() {
+  const root = host();
+  if (!root) return;
+  bindResizer();
+  applyWidth();
+  root.replaceChildren();
+  const kw = String(state.ui.keyword ?? '').trim();
+  if (kw) {
+    root.append(...searchResults(kw));
+  } else {
+    // One pass files every term under its category, instead of one scan per category.
+    const byCat = new Map();
+    for (const term of state.terms) {
+      let list = byCat.get(term.categoryId);
+      if (!list) byCat.set(term.categoryId, (list = []));
+      list.push(term);
+    }
+    for (const cat of state.categories || []) root.append(categoryBlock(cat, byCat.get(cat.id) || []));
+  }
+  const articles = listArticles();
+  if (articles.length > 0) root.append(articleSection(articles));
+  root.append(footer());
+}
+
+// Rows select their term; one listener serves every row of every render.
+function onRowClick(e) {
+  const row = e.target instanceof Element ? e.target.closest('button.item[data-id]') : null;
+  if (row && host()?.contains(row)) select(row.dataset.id);
+}
+
+// ---- drag to resize ----
+
+let resizerBound = false;
+
+function applyWidth() {
+  const w = Number(state.ui.sidebarWidth);
+  if (Number.isFinite(w) && w > 0) {
+    document.documentElement.style.setProperty('--sidebar-w', clamp(w, MIN_WIDTH, MAX_WIDTH) + 'px');
+  }
+}
+
+function bindResizer() {
+  if (resizerBound) return;
+  const strip = document.getElementById('resizer');
+  const side = host();
+  if (!side) return;
+  resizerBound = true;
+  side.addEventListener('click', onRowClick);
+  if (!strip) return;
+  strip.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    const startX = e.clientX;
+    const startW = side.getBoundingClientRect().width;
+    let width = startW;
+    strip.setPointerCapture?.(e.pointerId);
+    strip.classList.add('dragging');
+    document.body.classList.add('resizing');
+    const move = (ev) => {
+      width = clamp(Math.round(startW + ev.clientX - startX), MIN_WIDTH, MAX_WIDTH);
+      document.documentElement.style.setProperty('--sidebar-w', width + 'px');
+    };
+    const up = () => {
+      strip.removeEventListener('pointermove', move);
+      strip.removeEventListener('pointerup', up);
+      strip.removeEventListener('pointercancel', up);
+      strip.classList.remove('dragging');
+      document.body.classList.remove('resizing');
+      state.ui.sidebarWidth = width;
+      saveUi();
+    };
+    strip.addEventListener('pointermove', move);
+    strip.addEventListener('pointerup', up);
+    strip.addEventListener('pointercancel', up);
+  });
+}
+
+register(renderSidebar);
