@@ -165,6 +165,7 @@ async function inflateRaw(data, maxBytes, name) {
 // ---- PDF ----
 
 let pdfLoad = null;
+let pdfWorker = null;
 
 export function loadPdfJs() {
   if (pdfLoad) return pdfLoad;
@@ -216,7 +217,9 @@ export function tidyPdfText(pages) {
 }
 
 async function readPdf(lib, bytes) {
-  const doc = await lib.getDocument({ data: bytes }).promise;
+  // One worker serves every document: starting it (a megabyte of script) costs more than most reads.
+  pdfWorker ??= new lib.PDFWorker({ name: 'vorlen-pdf' });
+  const doc = await lib.getDocument({ data: bytes, worker: pdfWorker }).promise;
   try {
     const pages = [];
     for (let i = 1; i <= doc.numPages; i++) {
