@@ -1,0 +1,169 @@
+// The home page shown when no term is selected: what the glossary has grown into, at a glance.
+import { state, hasVersion } from '../core/state.js';
+import { t } from '../core/i18n.js';
+import { listArticles } from '../core/articles.js';
+import { mottoOfDay } from '../core/mottos.js';
+import { h } from './dom.js';
+
+const DAY_MS = 86400000;
+const STREAK_LIMIT = 400;
+const COUNT_UP_MS = 850;
+const TWIG_PATHS = [
+  'M16 62 Q60 104 104 62',
+  'M22 54 Q60 88 98 54',
+  'M16 62 Q10 48 15 39',
+  'M104 62 Q110 48 105 39',
+  'M33 45 Q60 74 87 45',
+  'M45 37 Q60 56 75 37',
+];
+const TWIGS_SHOWN = [0, 3, 4, 6, 6];
+
+// Days are UTC calendar days, the date part of the stored timestamps.
+export const dayKey = (ms) => new Date(ms).toISOString().slice(0, 10);
+
+export function homeStats(terms, articleCount = 0, now = Date.now()) {
+  const perDay = new Map();
+  for (const term of terms) {
+    const key = String(term?.createdAt ?? '').slice(0, 10);
+    perDay.set(key, (perDay.get(key) || 0) + 1);
+  }
+  const countOn = (back) => perDay.get(dayKey(now - back * DAY_MS)) || 0;
+  let week = 0;
+  for (let i = 0; i < 7; i++) week += countOn(i);
+  // An empty today does not break the streak: the day is not over yet.
+  let streak = 0;
+  for (let i = countOn(0) > 0 ? 0 : 1; i < STREAK_LIMIT && countOn(i) > 0; i++) streak += 1;
+  const weekday = new Intl.DateTimeFormat(undefined, { weekday: 'short', timeZone: 'UTC' });
+  const last7 = [];
+  for (let i = 6; i >= 0; i--) {
+    const ms = now - i * DAY_MS;
+    last7.push({ key: dayKey(ms), count: countOn(i), day: weekday.format(new Date(ms)) });
+  }
+  return {
+    total: terms.length,
+    week,
+    streak,
+    bilingual: terms.filter((x) => hasVersion(x, 'zh') && hasVersion(x, 'en')).length,
+    articles: articleCount,
+    last7,
+  };
+}
+
+export function nestLevel(total) {
+  if (total <= 0) return 0;
+  if (total < 10) return 1;
+  if (total < 50) return 2;
+  if (total < 200) return 3;
+  return 4;
+}
+
+export function nestSvg(level) {
+  const shown = TWIGS_SHOWN[level] ?? 0;
+  const twigs = TWIG_PATHS.map((d, i) => `<path class="tw tw${i}${i >= shown ? ' off' : ''}" d="${d}"/>`).join('');
+  const egg = level >= 4 ? '<ellipse class="egg" cx="60" cy="54" rx="13" ry="16"/>' : '';
+  return `<svg class="nest nest-lv${level}" viewBox="0 0 120 112" aria-hidden="true">${twigs}${egg}</svg>`;
+}
+
+const counters = new WeakMap();
+
+export function buildHome() {
+  const s = homeStats(state.terms || [], listArticles().length);
+
+  const nest = h('div', { class: 'home-nest' });
+  nest.innerHTML = nestSvg(nestLevel(s.total));
+  const bigNum = h('b', { text: '0' });
+  const hero = h('div', { class: 'home-hero' }, [
+    nest,
+    h('div', { class: 'home-hero-text' }, [
+      h('div', { class: 'home-big' }, [bigNum, h('span', { text: t('homeTerms') })]),
+      h('div', { class: 'home-sub', text: s.total === 0 ? t('homeEmptyHint') : t('homeSub', { w: s.week, d: s.streak }) }),
+    ]),
+  ]);
+
+  const pairs = [{ node: bigNum, target: s.total }];
+  const cards = [
+    [s.total, 'homeTermsStat', 'home-stat accent'],
+    [s.week, 'homeWeekStat', 'home-stat'],
+    [s.streak, 'homeStreakStat', 'home-stat'],
+    [s.bilingual, 'homeBiStat', 'home-stat'],
+  ].map(([value, key, cls]) => {
+    const v = h('div', { class: 'v', text: '0' });
+    pairs.push({ node: v, target: value });
+    return h('div', { class: cls }, [v, h('div', { class: 'l', text: t(key) })]);
+  });
+
+  const top = Math.max(1, ...s.last7.map((d) => d.count));
+  const bars = s.last7.map((d) => h('div', {
+    class: 'home-bar',
+    title: d.key + ' · ' + t('nTerms', { n: d.count }),
+    dataset: { day: d.key },
+  }, [
+    // Bars start flat and grow when the page is animated, so the height transition plays.
+    h('div', { class: 'track' }, h('div', d.count === 0
+      ? { class: 'fill zero' }
+      : { class: 'fill', style: 'height:0', dataset: { height: String(Math.round((d.count / top) * 100)) } })),
+    h('div', { class: 'd', text: d.day }),
+  ]));
+
+  const motto = mottoOfDay();
+  const english = (document.documentElement.lang || '').startsWith('en');
+  const cta = h('button', {
+    type: 'button',
+    class: 'home-cta',
+    onclick: async () => {
+      const { openReader } = await import('./reader.js');
+      openReader();
+    },
+  }, [
+    h('span', { text: '📄' }),
+    h('span', { text: t('homeCta') + (s.articles > 0 ? t('homeCtaCount', { n: s.articles }) : '') }),
+  ]);
+
+  const root = h('div', { class: 'home' }, [
+    hero,
+    h('div', { class: 'home-stats' }, cards),
+    h('div', { class: 'home-week' }, [
+      h('div', { class: 'home-sec-title', text: t('homeLast7') }),
+      h('div', { class: 'home-bars' }, bars),
+    ]),
+    h('div', { class: 'home-quote' }, [
+      h('span', { class: 'mark', text: '❝' }),
+      h('span', { class: 'qtext', text: english ? motto.en : motto.zh }),
+    ]),
+    cta,
+  ]);
+  counters.set(root, pairs);
+  return root;
+}
+
+const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// Fast start, gentle landing: target × (1 − (1 − p)³).
+export const easeOutCubic = (p) => 1 - (1 - p) ** 3;
+
+export function animateHome(root) {
+  const pairs = counters.get(root);
+  if (!pairs) return;
+  const grown = root.querySelectorAll('.home-bar .fill[data-height]');
+  requestAnimationFrame(() => {
+    for (const bar of grown) {
+      void bar.offsetHeight; // commit the flat start so the change is a transition
+      bar.style.height = bar.dataset.height + '%';
+    }
+  });
+  const still = reducedMotion();
+  const moving = [];
+  for (const pair of pairs) {
+    if (pair.target === 0 || still) pair.node.textContent = String(pair.target);
+    else moving.push(pair);
+  }
+  if (!moving.length) return;
+  let start = null;
+  const step = (now) => {
+    if (start === null) start = now;
+    const p = Math.min(1, (now - start) / COUNT_UP_MS);
+    for (const pair of moving) pair.node.textContent = String(Math.round(pair.target * easeOutCubic(p)));
+    if (p < 1) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
