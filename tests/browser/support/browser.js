@@ -1,0 +1,70 @@
+// Debian's Chromium through playwright-core, headless, with a fresh profile folder per launch.
+//
+//   const b = await launch();                 // one browser per test file
+//   const page = await b.open(srv.url + '/index.html', { colorScheme: 'dark' });
+//   ... page.errors holds uncaught page errors, page.consoleErrors console.error texts ...
+//   await b.close();                          // closes Chromium and removes the profile
+//
+// Every open() starts from empty localStorage and sessionStorage on the server's origin.
+import { chromium } from 'playwright-core';
+import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+export const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {
+  const profile = await mkdtemp(join(tmpdir(), 'vorlen-chromium-'));
+  // launchPersistentContext is how playwright takes an explicit --user-data-dir.
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+    viewport,
+  });
+  return {
+    context,
+    async open(url, { colorScheme = 'light', reducedMotion = 'reduce', clock = false, init } = {}) {
+      const page = await context.newPage();
+      page.errors = [];
+      page.consoleErrors = [];
+      page.consoleLog = [];
+      page.missing = [];
+      page.on('pageerror', (e) => page.errors.push(e));
+      page.on('response', (r) => { if (r.status() >= 400) page.missing.push(r.url()); });
+      page.on('console', (m) => {
+        page.consoleLog.push(m.text());
+        if (m.type() === 'error') page.consoleErrors.push(m.text());
+      });
+      await page.emulateMedia({ colorScheme, reducedMotion });
+      // Clear the origin's storage before the app's own scripts run.
+      const origin = new URL(url).origin;
+      await page.goto(origin + '/__blank');
+      await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
+      if (init) await page.evaluate(init);
+      if (clock) await page.clock.install();
+      await page.goto(url);
+      return page;
+    },
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The page has started when boot's first render has run (the slogan is filled in).
+export async function waitForApp(page) {
+  await page.waitForFunction(() => document.getElementById('brand-slogan')?.textContent !== ''
+    && document.documentElement.hasAttribute('data-theme'));
+}
+
+export async function artifactsDir() {
+  const dir = resolve(process.env.VORLEN_ARTIFACTS || 'test-artifacts');
+  await mkdir(dir, { recursive: true });
+  return dir;
+}

@@ -1,0 +1,59 @@
+// Entry module: fixes the order in which the page starts.
+import { state, saveUi } from './core/state.js';
+import { initStore, storeBackend } from './core/store.js';
+import { boot } from './app.js';
+
+// View modules in render order; each registers its renderer as it loads. Add a view here once
+// its module is in place: sidebar, detail, composer, job panel, top bar, article workbench.
+const VIEWS = [
+  './ui/header.js',
+];
+const GUIDE = null; // './ui/guide.js' once it lands
+const SETTINGS = null; // './ui/settings.js' once it lands
+const UPDATER = null; // './ui/updater.js' once it lands
+
+const FIRST_START_DRAWER_MS = 400;
+const UPDATE_CHECK_MS = 6000;
+
+// One view that fails to load is logged; the rest of the page still starts.
+async function load(path) {
+  if (!path) return {};
+  try {
+    return await import(path);
+  } catch (e) {
+    console.error('[vorlen] module failed to load', path, e);
+    return {};
+  }
+}
+
+async function start() {
+  const views = {};
+  for (const path of VIEWS) views[path] = await load(path);
+  const detail = views['./ui/detail.js'] || {};
+  const header = views['./ui/header.js'] || {};
+
+  window.addEventListener('kl:delta', (e) => detail.updateStreamStatus?.(e.detail?.raw));
+  header.wireHeader?.();
+  const guide = await load(GUIDE);
+  guide.initGuide?.();
+
+  await initStore();
+  console.log('[vorlen] 存储后端：' + storeBackend());
+  boot();
+
+  setTimeout(async () => {
+    const updater = await load(UPDATER);
+    updater.checkUpdate?.({ silent: true });
+  }, UPDATE_CHECK_MS);
+
+  if (!state.ui.seenSetup) {
+    state.ui.seenSetup = true;
+    saveUi();
+    setTimeout(async () => {
+      const settings = await load(SETTINGS);
+      settings.openSettings?.();
+    }, FIRST_START_DRAWER_MS);
+  }
+}
+
+start();

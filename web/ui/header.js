@@ -1,0 +1,137 @@
+// The top bar: brand, new button, search box, statistics / export menus and settings button.
+import { state, saveUi, totals } from '../core/state.js';
+import { t } from '../core/i18n.js';
+import * as app from '../app.js';
+import { icon } from './icons.js';
+import { openMenu } from './overlay.js';
+
+const TITLE = '墨匣 · Vorlen';
+
+const $ = (id) => document.getElementById(id);
+
+// The drawer and the batch window come from their own modules, fetched when first needed, so the
+// top bar works before (and without) them.
+async function viewCall(path, name, ...args) {
+  try {
+    const mod = await import(path);
+    return mod[name]?.(...args);
+  } catch (e) {
+    console.error('[vorlen] view not available', path, e);
+    return undefined;
+  }
+}
+
+function controllerCall(name, ...args) {
+  const fn = app[name];
+  if (typeof fn === 'function') return fn(...args);
+  console.warn('[vorlen] not available yet:', name);
+  return undefined;
+}
+
+let fileInput = null;
+
+function chooseImportFile() {
+  if (!fileInput) {
+    fileInput = document.createElement('input');
+    fileInput.type = 'file';
+    fileInput.accept = '.json';
+    fileInput.hidden = true;
+    fileInput.addEventListener('change', () => {
+      const file = fileInput.files?.[0];
+      if (file) controllerCall('importJSONFile', file);
+      fileInput.value = ''; // choosing the same file again imports again
+    });
+    document.body.append(fileInput);
+  }
+  fileInput.click();
+}
+
+function setKeyword(value) {
+  state.ui.keyword = value;
+  $('search')?.closest('.search')?.classList.toggle('has-value', value !== '');
+  saveUi();
+  app.render();
+}
+
+export function resetSearch() {
+  const box = $('search');
+  if (box) box.value = '';
+  setKeyword('');
+}
+
+export function wireHeader() {
+  const put = (id, name) => { const el = $(id); if (el) el.innerHTML = icon(name); };
+  put('brand-logo', 'book');
+  put('btn-new', 'plus');
+  put('search-icon', 'search');
+  put('btn-stats', 'chart');
+  put('btn-export', 'upload');
+  put('btn-settings', 'gear');
+
+  $('settings-close')?.addEventListener('click', () => viewCall('./settings.js', 'closeSettings'));
+
+  const box = $('search');
+  const wrap = box?.closest('.search');
+  if (box && wrap) {
+    const clear = document.createElement('button');
+    clear.type = 'button';
+    clear.className = 'clear';
+    clear.textContent = '×';
+    clear.tabIndex = -1;
+    wrap.append(clear);
+    box.addEventListener('input', () => setKeyword(box.value));
+    clear.addEventListener('click', () => { resetSearch(); box.focus(); });
+    box.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      resetSearch();
+      box.blur();
+    });
+  }
+
+  document.querySelector('.brand')?.addEventListener('click', () => {
+    state.ui.selectedId = null;
+    state.ui.viewLang = null;
+    saveUi();
+    app.render();
+  });
+
+  $('btn-new')?.addEventListener('click', () => viewCall('./batch.js', 'openBatchModal'));
+  $('btn-settings')?.addEventListener('click', () => viewCall('./settings.js', 'toggleSettings'));
+
+  const exportBtn = $('btn-export');
+  exportBtn?.addEventListener('click', (e) => {
+    e.stopPropagation();
+    openMenu(exportBtn, [
+      { label: t('exportJson'), run: () => controllerCall('exportJSON') },
+      { label: t('exportMd'), run: () => controllerCall('exportMarkdown') },
+      { sep: true },
+      { label: t('importJson'), run: chooseImportFile },
+      { label: t('exportFailed'), run: () => controllerCall('exportFailedList') },
+    ]);
+  });
+
+  const statsBtn = $('btn-stats');
+  statsBtn?.addEventListener('click', (e) => {
+    e.stopPropagation();
+    const { count, tokens } = totals();
+    openMenu(statsBtn, [
+      { label: `${t('totalTerms')} · ${count}`, run: () => {} },
+      { label: `${t('totalTokens')} · ${new Intl.NumberFormat().format(tokens)}`, run: () => {} },
+    ]);
+  });
+}
+
+export function renderHeader() {
+  const slogan = $('brand-slogan');
+  if (slogan) slogan.textContent = t('slogan');
+  const brand = document.querySelector('.brand');
+  if (brand) brand.title = t('backHome');
+  const box = $('search');
+  if (box) box.placeholder = t('search');
+  const title = $('settings-title');
+  if (title) title.textContent = t('settings');
+  document.title = TITLE;
+}
+
+app.register(renderHeader);

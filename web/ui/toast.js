@@ -1,0 +1,11 @@
+// The single toast: a new message replaces the shown one and restarts its time.
+let timer = null;
+
+export function toast(message, ms = 2000) {
+  const el = document.getElementById('toast');
+  if (!el) return;
+  el.textContent = String(message ?? '');
+  el.classList.add('show');
+  clearTimeout(timer);
+  timer = setTimeout(() => el.classList.remove('show'), ms);
+}
