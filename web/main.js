@@ -6,6 +6,10 @@ import { boot } from './app.js';
 // View modules in render order; each registers its renderer as it loads. Add a view here once
 // its module is in place: sidebar, detail, composer, job panel, top bar, article workbench.
 const VIEWS = [
+  './ui/sidebar.js',
+  './ui/detail.js',
+  './ui/composer.js',
+  './ui/jobpanel.js',
   './ui/header.js',
 ];
 const GUIDE = null; // './ui/guide.js' once it lands
