@@ -21,6 +21,8 @@ import { JobRunner, createJob, jobStats, ERR_KEY } from './llm/jobs.js';
 import { translateFields, classifyError } from './llm/client.js';
 import { toast } from './ui/toast.js';
 import { confirmDialog } from './ui/overlay.js';
+import { createTransfer } from './core/transfer.js';
+import { downloadFile } from './ui/download.js';
 
 export { state, Store };
 
@@ -482,4 +484,8 @@ export async function translateTerm(id) {
 }
 
 // ───────────────────────── Export, import and snapshots ─────────────────────────
-// (exportJSON, exportMarkdown, importJSONFile, exportFailedList, refillFailed, clearAll.)
+// Built in core/transfer.js; the page services are handed over here.
+const transfer = createTransfer({ render, toast, confirm: confirmDialog, download: downloadFile });
+export const {
+  exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed,
+} = transfer;
