@@ -182,7 +182,7 @@ const haystacks = new WeakMap();
 function haystackOf(t) {
   const known = haystacks.get(t);
   if (known && known.term === t.term && sameShape(known.fields, t.fields) && sameShape(known.versions, t.versions)) {
-    return known.text;
+    return known;
   }
   const parts = [t.term ?? ""];
   if (isRecord(t.fields)) for (const v of Object.values(t.fields)) parts.push(v);
@@ -191,28 +191,51 @@ function haystackOf(t) {
       if (isRecord(version)) for (const v of Object.values(version)) parts.push(v);
     }
   }
-  const text = parts.join(" ").toLowerCase();
-  haystacks.set(t, { term: t.term, fields: cloneShape(t.fields), versions: cloneShape(t.versions), text });
-  return text;
+  // a record is replaced, never changed, so answers remembered for it below stay true
+  const record = { term: t.term, fields: cloneShape(t.fields), versions: cloneShape(t.versions), text: parts.join(" ").toLowerCase() };
+  haystacks.set(t, record);
+  return record;
+}
+
+// Answers per keyword and per text record. Typing narrows: a text without "sc" has no "sch"
+// either, so a longer keyword scans only the texts its shorter forms matched.
+const answers = new Map(); // keyword -> WeakMap(record -> boolean), least recently used first
+const ANSWER_KEYWORDS = 24;
+
+function answersFor(kw) {
+  let found = answers.get(kw);
+  if (found) answers.delete(kw);
+  else found = new WeakMap();
+  answers.set(kw, found);
+  if (answers.size > ANSWER_KEYWORDS) answers.delete(answers.keys().next().value);
+  return found;
 }
 
 export function searchTerms(keyword) {
   const kw = (keyword == null ? "" : String(keyword)).trim().toLowerCase();
   if (!kw) return sortTerms(state.terms);
-  return sortTerms(state.terms.filter((t) => haystackOf(t).includes(kw)));
+  const mine = answersFor(kw);
+  const narrower = [];
+  for (const [other, known] of answers) if (other !== kw && kw.includes(other)) narrower.push(known);
+  const hits = state.terms.filter((t) => {
+    const record = haystackOf(t);
+    let hit = mine.get(record);
+    if (hit === undefined) {
+      hit = !narrower.some((known) => known.get(record) === false) && record.text.includes(kw);
+      mine.set(record, hit);
+    }
+    return hit;
+  });
+  return sortTerms(hits);
 }
 
 const stamp = (t) => t.updatedAt || t.createdAt || "";
 
 export function sortTerms(list) {
-  // Array sort is stable, so entries that compare equal keep their input order.
-  return [...list].sort((a, b) => {
-    const pin = (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0);
-    if (pin) return pin;
-    const ta = stamp(a);
-    const tb = stamp(b);
-    return ta < tb ? 1 : ta > tb ? -1 : 0;
-  });
+  // Keys are read once per entry; the sort is stable, so equal keys keep their input order.
+  const keyed = list.map((t, i) => ({ t, i, pin: t.pinned ? 1 : 0, at: stamp(t) }));
+  keyed.sort((a, b) => b.pin - a.pin || (a.at < b.at ? 1 : a.at > b.at ? -1 : a.i - b.i));
+  return keyed.map((k) => k.t);
 }
 
 export const GROUPS = Object.freeze(["today", "week", "month", "older"]);
@@ -222,16 +245,26 @@ function ageBounds(now = new Date()) {
   const m = now.getMonth();
   const d = now.getDate();
   const sinceMonday = (now.getDay() + 6) % 7;
-  return {
-    today: new Date(y, m, d).getTime(),
-    tomorrow: new Date(y, m, d + 1).getTime(),
-    monday: new Date(y, m, d - sinceMonday).getTime(),
-    month: new Date(y, m, 1).getTime(),
-  };
+  const at = (day) => new Date(y, m, day).getTime();
+  const b = { today: at(d), tomorrow: at(d + 1), monday: at(d - sinceMonday), month: at(1) };
+  // The same limits as UTC text, for the program's own timestamps, which compare as text.
+  const iso = {};
+  for (const k of Object.keys(b)) iso[k] = new Date(b[k]).toISOString();
+  b.iso = iso;
+  return b;
 }
+
+const CANONICAL_STAMP = /^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}Z$/;
 
 function groupWithin(timestamp, b) {
   if (!timestamp) return "older";
+  if (typeof timestamp === "string" && CANONICAL_STAMP.test(timestamp)) {
+    const i = b.iso;
+    if (timestamp >= i.today && timestamp < i.tomorrow) return "today";
+    if (timestamp >= i.monday) return "week";
+    if (timestamp >= i.month) return "month";
+    return "older";
+  }
   const at = new Date(timestamp).getTime();
   if (Number.isNaN(at)) return "older";
   if (at >= b.today && at < b.tomorrow) return "today";

@@ -60,6 +60,20 @@ function parseObject(text) {
   return v !== null && typeof v === "object" ? v : {};
 }
 
+function rowSignature(row, t) {
+  const text = (raw, fallback) => (typeof raw === "string" && raw !== "" ? raw : fallback);
+  return [
+    t.updatedAt ?? "",
+    t.term ?? "",
+    t.categoryId,
+    t.pinned ? 1 : 0,
+    text(row.fields, "{}"),
+    text(row.tags, "[]"),
+    text(row.versions, "{}"),
+    text(row.version_meta, "{}"),
+  ].join("|");
+}
+
 export function rowToTerm(row) {
   const tags = parseOr(row.tags, null);
   return {
@@ -122,8 +136,18 @@ export function termSignature(t) {
 // its JSON text and so its signature cannot differ. Anything unusual falls back to computing.
 const SIG_MEMBERS = ["updatedAt", "term", "categoryId", "pinned", "fields", "tags", "versions", "versionMeta"];
 
+function copySigMembers(t) {
+  const copy = {};
+  for (const m of SIG_MEMBERS) {
+    const c = cloneShape(t[m]);
+    if (c === NO_CLONE) return null;
+    copy[m] = c;
+  }
+  return copy;
+}
+
 function makeSignatureMemo() {
-  const memo = new Map(); // id -> { sig, copy }
+  const memo = new Map(); // id -> { sig, copy }; a copy is never changed, only replaced
   function matches(copy, t) {
     for (const m of SIG_MEMBERS) if (!sameShape(copy[m], t[m])) return false;
     return true;
@@ -133,16 +157,20 @@ function makeSignatureMemo() {
       const known = memo.get(t.id);
       if (known && matches(known.copy, t)) return known.sig;
       const sig = termSignature(t);
-      const copy = {};
-      let cacheable = true;
-      for (const m of SIG_MEMBERS) {
-        const c = cloneShape(t[m]);
-        if (c === NO_CLONE) cacheable = false;
-        copy[m] = c;
-      }
-      if (cacheable) memo.set(t.id, { sig, copy });
+      const copy = copySigMembers(t);
+      if (copy) memo.set(t.id, { sig, copy });
       else memo.delete(t.id);
       return sig;
+    },
+    // The signature of a row as loaded: any text works as long as memo and stored record agree on
+    // it for unchanged content; a changed entry always gets its real signature, which differs.
+    prime(t, sig) {
+      const copy = copySigMembers(t);
+      if (copy) memo.set(t.id, { sig, copy });
+      return sig;
+    },
+    copyOf(id) {
+      return memo.get(id)?.copy;
     },
     clear() {
       memo.clear();
@@ -227,6 +255,33 @@ export function createStore() {
     for (const id of writtenEntries.keys()) if (!live.has(id)) writtenEntries.delete(id);
   }
 
+  // What a snapshot needs of an entry as sent: the signature members are shared with the memo's
+  // copy (never changed in place); the rest is copied here.
+  function rememberEntry(t) {
+    const sigCopy = memo.copyOf(t.id) ?? JSON.parse(JSON.stringify(copyPick(t)));
+    let usage = cloneShape(t.usage);
+    if (usage === NO_CLONE) usage = JSON.parse(JSON.stringify(t.usage));
+    writtenEntries.set(t.id, {
+      id: t.id,
+      term: sigCopy.term,
+      categoryId: sigCopy.categoryId,
+      lang: t.lang,
+      fields: sigCopy.fields,
+      versions: sigCopy.versions,
+      versionMeta: sigCopy.versionMeta,
+      tags: sigCopy.tags,
+      pinned: sigCopy.pinned,
+      createdAt: t.createdAt,
+      updatedAt: sigCopy.updatedAt,
+      lastViewedAt: t.lastViewedAt,
+      viewCount: t.viewCount,
+      generationMs: t.generationMs,
+      usage,
+      error: t.error,
+    });
+  }
+  const copyPick = (t) => Object.fromEntries(SIG_MEMBERS.map((m) => [m, t[m]]));
+
   const rowKey = (t) => `${t.term}\u0000${t.categoryId || "term"}`;
 
   function loadTermsFromRows(rows) {
@@ -236,10 +291,11 @@ export function createStore() {
     storedKeys = new Map();
     writtenEntries.clear();
     memo.clear();
-    for (const t of terms) {
-      storedTerms.set(t.id, memo.of(t));
+    for (let i = 0; i < terms.length; i++) {
+      const t = terms[i];
+      storedTerms.set(t.id, memo.prime(t, rowSignature(rows[i], t)));
       storedKeys.set(t.id, rowKey(t));
-      writtenEntries.set(t.id, cloneShape(t));
+      rememberEntry(t);
     }
     rememberWritten(terms);
     return terms;
@@ -261,8 +317,7 @@ export function createStore() {
       if (prev !== sig) {
         upserts.push([SQL.upsertTerm, termParams(t, saveTime)]);
         upsertKeys.add(key);
-        const copy = cloneShape(t);
-        writtenEntries.set(t.id, copy === NO_CLONE ? JSON.parse(JSON.stringify(t)) : copy);
+        rememberEntry(t);
       }
     }
     const early = [];

@@ -360,3 +360,34 @@ test("save operations write through the adapter and emit", () => {
   emit("y");
   assert.equal(events.at(-1)[0], "x");
 });
+
+test("searchTerms: narrowing while typing never hides an entry changed in between", () => {
+  const a = addTerm({ term: "Alpha", fields: { 定义: "plain" } });
+  addTerm({ term: "Beta", fields: { 定义: "zeal" } });
+  assert.deepEqual(searchTerms("ze").map((t) => t.term), ["Beta"]);
+  a.fields.定义 = "zebra crossing";
+  assert.deepEqual(searchTerms("zeb").map((t) => t.term), ["Alpha"]);
+  a.fields = { 定义: "plain" };
+  assert.deepEqual(searchTerms("ze").map((t) => t.term), ["Beta"]);
+  assert.deepEqual(searchTerms("z").map((t) => t.term).sort(), ["Beta"]);
+  // a new entry that was never searched before is tested in full
+  addTerm({ term: "Zebu" });
+  assert.deepEqual(searchTerms("zeb").map((t) => t.term), ["Zebu"]);
+  // many distinct keywords do not break the remembered answers
+  for (let i = 0; i < 60; i++) searchTerms("k" + i);
+  assert.deepEqual(searchTerms("zeal").map((t) => t.term), ["Beta"]);
+});
+
+test("groupKey: timestamps in other forms are read by date, not compared as text", () => {
+  const now = new Date();
+  const noon = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12);
+  const forms = [
+    noon.toISOString().replace(".000Z", "Z"),
+    noon.toISOString().replace("Z", "+00:00"),
+    noon.getTime(),
+    noon.toString(),
+  ];
+  for (const f of forms) assert.equal(groupKey(f), "today", String(f));
+  assert.equal(groupKey("2026-13-01T00:00:00.000Z"), "older", "an unreadable month");
+  assert.deepEqual(Object.keys(groupedTerms([{ updatedAt: "x" }])), GROUPS);
+});
