@@ -144,3 +144,12 @@ test('pickReachableRelay fails without candidates and when none answers', async 
       '应急办法：设置 → 「用自己的 Key · 存本机」，填入 Key 直连（国内直连 MiniMax 实测 99ms）');
   assert.equal(relayPick.base, '', 'a failed probe remembers nothing');
 });
+
+test('the default configuration goes through the deployed relays; own key goes to the provider', async () => {
+  const { DEFAULT_CONFIG } = await import('../core/state.js');
+  const deploy = await import('../core/deploy.js');
+  assert.equal(useRelay(DEFAULT_CONFIG), true);
+  assert.deepEqual(relayCandidates(DEFAULT_CONFIG), [deploy.RELAY_URL, ...deploy.RELAY_FALLBACKS]);
+  assert.equal(endpoint(DEFAULT_CONFIG), `${deploy.RELAY_URL}/chat/completions`);
+  assert.equal(endpoint({ ...DEFAULT_CONFIG, keyMode: 'persist' }), `${deploy.PROVIDER_BASE_URL}/chat/completions`);
+});

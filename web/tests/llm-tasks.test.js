@@ -170,6 +170,7 @@ test('fetchUsage: the first relay that reports the device, else null', async () 
   srv.script('health', { status: 503, json: { ok: false, device: { todayTokens: 120, tokenCap: 5000 } } });
   assert.deepEqual(await fetchUsage(relays(dead, srv.base)), { todayTokens: 120, tokenCap: 5000 });
   assert.equal(srv.requests[0].headers['x-device-id'], 'd-1');
+  assert.equal(srv.requests[0].headers.authorization, undefined);
   assert.equal(srv.requests[0].path, '/v1/health');
 
   srv.script('health', { json: { ok: true } }, { body: '<html>' });
