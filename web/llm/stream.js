@@ -12,7 +12,8 @@ const ERROR_BODY_CHARS = 300;
 const abortedMessage = '请求超过 120 秒被中止';
 
 function requestBody(opts) {
-  const { config = {}, messages, term, category, lang, temperature, maxTokens } = opts;
+  const { messages, term, category, lang, temperature, maxTokens } = opts;
+  const config = opts.config || {};
   const body = {};
   // the relay chooses the model itself
   if (config.keyMode !== 'proxy' && config.model) body.model = config.model;
@@ -85,7 +86,8 @@ export async function readEvents(body, onChunk) {
 }
 
 export async function streamTerm(opts = {}) {
-  const { config = {}, secret, onDelta, signal } = opts;
+  const { secret, onDelta, signal } = opts;
+  const config = opts.config || {};
   const ac = new AbortController();
   const timer = platform.setTimeout(() => ac.abort(), CALL_LIMIT_MS);
   const onCallerAbort = () => ac.abort();

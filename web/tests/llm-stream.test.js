@@ -87,6 +87,8 @@ test('direct: the bearer key, the model, and given settings', async () => {
 test('direct calls without a key or base send nothing', async () => {
   await rejectsWith(streamTerm({ term: 'x', category, config: directConfig(), secret: '' }), 'no_key', 'missing key');
   await rejectsWith(streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl: '' }), secret: 'k' }), 'no_key', 'missing base');
+  await rejectsWith(streamTerm({ term: 'x', category, config: null, secret: 'k' }), 'no_key', 'missing base');
+  await rejectsWith(streamTerm(), 'no_key', 'missing key');
   await rejectsWith(streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl: 'https://<host>/v1' }), secret: 'k' }),
     'no_key', '这个地址还是文档里的占位符，请换成真实地址：https://<host>/v1');
   assert.equal(srv.requests.length, 0);
