@@ -92,15 +92,17 @@ async function viaStreamTerm(bytes, chunk) {
 }
 
 // Runs the paths in turn, round after round, so load from elsewhere hits them alike; keeps each
-// path's fastest time.
+// path's fastest time. Time is this process's CPU time, which other work on a shared machine
+// disturbs far less than the wall clock.
 async function fastest(paths, runs) {
   const best = paths.map(() => Infinity);
   const outs = [];
   for (let r = 0; r < runs; r++) {
     for (let i = 0; i < paths.length; i++) {
-      const t0 = process.hrtime.bigint();
+      const t0 = process.cpuUsage();
       outs[i] = await paths[i]();
-      best[i] = Math.min(best[i], Number(process.hrtime.bigint() - t0) / 1e6);
+      const used = process.cpuUsage(t0);
+      best[i] = Math.min(best[i], (used.user + used.system) / 1000);
     }
   }
   return best.map((ms, i) => ({ ms, out: outs[i] }));
