@@ -145,6 +145,10 @@ test('parse outcome travels with a successful result', async () => {
   srv.script('chat', { events: [delta('### 定义\n')] });
   const b = await streamTerm({ messages: [], config: directConfig(), secret: 'k' });
   assert.deepEqual([b.fields, b.error], [{}, 'parse']);
+  // an empty body is a stream that said nothing
+  srv.script('chat', { status: 200, body: '' });
+  const c = await streamTerm({ messages: [], config: directConfig(), secret: 'k' });
+  assert.deepEqual([c.raw, c.fields, c.error, c.usage], ['', {}, 'no_template', null]);
 });
 
 test('failed answers: kind by status, message from the body', async () => {
