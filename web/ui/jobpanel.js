@@ -18,9 +18,11 @@ function host() {
 // The row text of an item: its state, or for a failed item the kind's sentence and the stored error.
 export function rowText(item) {
   if (item.status !== 'failed') return t(STATUS_KEY[item.status] || 'waiting');
-  const detail = String(item.error ?? '').replace(/\s+/g, ' ').trim().slice(0, ERROR_CHARS);
+  const whole = String(item.error ?? '').replace(/\s+/g, ' ').trim();
   const label = t(ERR_LABEL(item.errorKind));
-  return detail ? `${label} · ${detail}` : label;
+  // The stored error is usually the kind's own sentence; saying it twice helps nobody.
+  if (!whole || whole === label) return label;
+  return `${label} · ${whole.slice(0, ERROR_CHARS)}`;
 }
 
 const STATUS_KEY = { waiting: 'waiting', running: 'running', done: 'done', failed: 'failed', skipped: 'skipped' };
