@@ -13,7 +13,7 @@ const VIEWS = [
   './ui/header.js',
 ];
 const GUIDE = null; // './ui/guide.js' once it lands
-const SETTINGS = null; // './ui/settings.js' once it lands
+const SETTINGS = './ui/settings.js';
 const UPDATER = null; // './ui/updater.js' once it lands
 
 const FIRST_START_DRAWER_MS = 400;

@@ -55,3 +55,47 @@ export async function serveStatic(dir, extra = {}) {
     close: () => { server.closeAllConnections(); return new Promise((resolve) => server.close(resolve)); },
   };
 }
+
+export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// Opens the real page (index.html, main.js) in a fresh context with the given stored data, the way
+// the program finds it in local storage without the shell. Only loopback addresses are reachable.
+// seed: { config, ui, terms, articles }; options: viewport, timezoneId, locale, reducedMotion,
+// now (a fixed clock) or install (a controllable clock starting then).
+export async function openApp(browser, origin, seed = {}, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport || { width: 1280, height: 820 },
+    timezoneId: options.timezoneId,
+    locale: options.locale || 'en-US',
+    reducedMotion: options.reducedMotion || 'no-preference',
+  });
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  const items = {
+    glossary_config_v1: { language: 'en', relayFallbacks: [], ...seed.config },
+    glossary_ui_v1: { seenSetup: true, ...seed.ui },
+  };
+  if (seed.terms) items.glossary_terms_v1 = seed.terms;
+  if (seed.articles) items.glossary_articles_v1 = seed.articles;
+  await context.addInitScript((entries) => {
+    if (sessionStorage.getItem('seeded')) return;
+    sessionStorage.setItem('seeded', '1');
+    localStorage.clear();
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, JSON.stringify(v));
+  }, items);
+  const page = await context.newPage();
+  if (options.now) await page.clock.setFixedTime(options.now);
+  if (options.install) await page.clock.install({ time: options.install });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('brand-slogan')?.textContent.trim() !== '');
+  return { context, page, errors };
+}
+
+export function artifactPath(name) {
+  const dir = process.env.VORLEN_ARTIFACTS;
+  if (!dir) return null;
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}
