@@ -217,25 +217,32 @@ export function searchTerms(keyword) {
   const mine = answersFor(kw);
   const narrower = [];
   for (const [other, known] of answers) if (other !== kw && kw.includes(other)) narrower.push(known);
-  const hits = state.terms.filter((t) => {
+  const hits = [];
+  for (const t of state.terms) {
     const record = haystackOf(t);
     let hit = mine.get(record);
     if (hit === undefined) {
-      hit = !narrower.some((known) => known.get(record) === false) && record.text.includes(kw);
+      hit = true;
+      for (let i = 0; i < narrower.length && hit; i++) if (narrower[i].get(record) === false) hit = false;
+      if (hit) hit = record.text.includes(kw);
       mine.set(record, hit);
     }
-    return hit;
-  });
+    if (hit) hits.push(t);
+  }
   return sortTerms(hits);
 }
 
 const stamp = (t) => t.updatedAt || t.createdAt || "";
 
 export function sortTerms(list) {
-  // Keys are read once per entry; the sort is stable, so equal keys keep their input order.
-  const keyed = list.map((t, i) => ({ t, i, pin: t.pinned ? 1 : 0, at: stamp(t) }));
-  keyed.sort((a, b) => b.pin - a.pin || (a.at < b.at ? 1 : a.at > b.at ? -1 : a.i - b.i));
-  return keyed.map((k) => k.t);
+  // Array sort is stable, so entries that compare equal keep their input order.
+  return [...list].sort((a, b) => {
+    const pin = (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0);
+    if (pin) return pin;
+    const ta = stamp(a);
+    const tb = stamp(b);
+    return ta < tb ? 1 : ta > tb ? -1 : 0;
+  });
 }
 
 export const GROUPS = Object.freeze(["today", "week", "month", "older"]);

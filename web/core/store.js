@@ -1,7 +1,7 @@
 // The storage adapter: a synchronous key-value interface over the shell's database ("sqlite") or
 // the page's local storage ("ls"). Reads come from memory; database writes go out in the background.
 
-import { cloneShape, sameShape, UNCLONABLE as NO_CLONE } from "./util.js";
+import { cloneShape, sameShape, shapeValue, UNCLONABLE as NO_CLONE } from "./util.js";
 
 export const KEYS = Object.freeze({
   terms: "glossary_terms_v1",
@@ -213,8 +213,11 @@ export function createStore() {
   let initPromise = null;
   let initResult = null;
   const cache = new Map();
-  let storedTerms = new Map(); // id -> signature, as last written or loaded
-  let storedKeys = new Map(); // id -> text and category of the same rows
+  // id -> { sig, key, seen }: the signature and text-and-category key of each row as last written
+  // or loaded; `seen` marks the rows met by the save in progress.
+  let storedTerms = new Map();
+  let saveRound = 0;
+  const retiring = new Map(); // id -> soft deletes of it still in flight
   let storedCategories = new Set();
   const memo = makeSignatureMemo();
   // The list as last written, for snapshots: its order and each entry's copy as it was sent.
@@ -246,21 +249,19 @@ export function createStore() {
 
   function rememberWritten(list) {
     writtenOrder = [];
-    const live = new Set();
-    for (const t of list) {
-      if (!t || t.id == null) continue;
-      writtenOrder.push(t.id);
-      live.add(t.id);
+    for (const t of list) if (t && t.id != null) writtenOrder.push(t.id);
+    if (writtenEntries.size > writtenOrder.length + 256) {
+      const live = new Set(writtenOrder);
+      for (const id of writtenEntries.keys()) if (!live.has(id)) writtenEntries.delete(id);
     }
-    for (const id of writtenEntries.keys()) if (!live.has(id)) writtenEntries.delete(id);
   }
 
   // What a snapshot needs of an entry as sent: the signature members are shared with the memo's
   // copy (never changed in place); the rest is copied here.
   function rememberEntry(t) {
-    const sigCopy = memo.copyOf(t.id) ?? JSON.parse(JSON.stringify(copyPick(t)));
+    const sigCopy = memo.copyOf(t.id) ?? cloneShape(JSON.parse(JSON.stringify(copyPick(t))));
     let usage = cloneShape(t.usage);
-    if (usage === NO_CLONE) usage = JSON.parse(JSON.stringify(t.usage));
+    if (usage === NO_CLONE) usage = cloneShape(JSON.parse(JSON.stringify(t.usage)));
     writtenEntries.set(t.id, {
       id: t.id,
       term: sigCopy.term,
@@ -288,13 +289,11 @@ export function createStore() {
     const terms = rows.map(rowToTerm);
     cache.set(KEYS.terms, terms);
     storedTerms = new Map();
-    storedKeys = new Map();
     writtenEntries.clear();
     memo.clear();
     for (let i = 0; i < terms.length; i++) {
       const t = terms[i];
-      storedTerms.set(t.id, memo.prime(t, rowSignature(rows[i], t)));
-      storedKeys.set(t.id, rowKey(t));
+      storedTerms.set(t.id, { sig: memo.prime(t, rowSignature(rows[i], t)), key: rowKey(t), seen: 0 });
       rememberEntry(t);
     }
     rememberWritten(terms);
@@ -303,43 +302,63 @@ export function createStore() {
 
   function writeTerms(list) {
     const saveTime = nowIso();
-    const record = new Map();
-    const recordKeys = new Map();
+    const round = ++saveRound;
+    let met = 0;
+    const written = []; // [id, { sig, key }] of every upsert
     const upsertKeys = new Set();
     const upserts = [];
     for (const t of list) {
       if (!t || t.id == null) continue;
       const sig = memo.of(t);
-      record.set(t.id, sig);
       const prev = storedTerms.get(t.id);
-      const key = prev === sig ? storedKeys.get(t.id) : rowKey(t);
-      recordKeys.set(t.id, key);
-      if (prev !== sig) {
-        upserts.push([SQL.upsertTerm, termParams(t, saveTime)]);
-        upsertKeys.add(key);
-        rememberEntry(t);
+      if (prev && prev.seen !== round) {
+        prev.seen = round;
+        met++;
       }
+      // an entry brought back while its removal is still on its way is written again
+      if (prev && prev.sig === sig && !retiring.has(t.id)) continue;
+      const key = rowKey(t);
+      written.push([t.id, { sig, key, seen: 0 }]);
+      upserts.push([SQL.upsertTerm, termParams(t, saveTime)]);
+      upsertKeys.add(key);
+      rememberEntry(t);
     }
     const early = [];
     const late = [];
-    for (const id of storedTerms.keys()) {
-      if (record.has(id)) continue;
-      const stmt = [SQL.softDeleteTerm, [saveTime, id]];
-      // A removed entry whose text and category come back under a new id in the same batch must be
-      // retired first, or the live-key index rejects the batch on every later save as well.
-      if (upsertKeys.has(storedKeys.get(id))) early.push(stmt);
-      else late.push(stmt);
+    const retired = [];
+    if (met < storedTerms.size) {
+      for (const [id, prev] of storedTerms) {
+        if (prev.seen === round) continue;
+        retired.push(id);
+        const stmt = [SQL.softDeleteTerm, [saveTime, id]];
+        // A removed entry whose text and category come back under a new id in the same batch must
+        // be retired first, or the live-key index rejects this batch and every later one.
+        if (upsertKeys.has(prev.key)) early.push(stmt);
+        else late.push(stmt);
+      }
     }
     rememberWritten(list);
-    if (upserts.length === 0 && early.length === 0 && late.length === 0) return Promise.resolve(true);
+    if (upserts.length === 0 && retired.length === 0) return Promise.resolve(true);
     const stmts = [...early, ...upserts, ...late];
+    for (const id of retired) retiring.set(id, (retiring.get(id) ?? 0) + 1);
+    const landed = () => {
+      for (const id of retired) {
+        const n = retiring.get(id) - 1;
+        if (n > 0) retiring.set(id, n);
+        else retiring.delete(id);
+      }
+    };
     return invoke("db_batch", { stmts }).then(
       () => {
-        storedTerms = record;
-        storedKeys = recordKeys;
+        landed();
+        // Batches complete in the order they were sent, and each carries every row that differed
+        // from the record when it was built, so applying its own rows keeps the record exact.
+        for (const [id, rec] of written) storedTerms.set(id, rec);
+        for (const id of retired) storedTerms.delete(id);
         return true;
       },
       (e) => {
+        landed();
         console.error("[store] 词条写失败", e);
         exec(SQL.writeMeta, ["last_write_error", errText(e)]).catch(() => {});
         return false;
@@ -419,7 +438,6 @@ export function createStore() {
     const list = parseOr(ls.getItem(KEYS.terms), null);
     if (Array.isArray(list) && list.length > 0) {
       storedTerms = new Map();
-      storedKeys = new Map();
       await writeTerms(list);
       for (const key of [KEYS.categories, KEYS.config, KEYS.ui]) {
         const raw = ls.getItem(key);
@@ -533,7 +551,12 @@ export function createStore() {
 
   function writtenListText() {
     if (backend !== "sqlite") return local().getItem(KEYS.terms);
-    return JSON.stringify(writtenOrder.map((id) => writtenEntries.get(id)).filter((t) => t !== undefined));
+    const list = [];
+    for (const id of writtenOrder) {
+      const copy = writtenEntries.get(id);
+      if (copy !== undefined) list.push(shapeValue(copy));
+    }
+    return JSON.stringify(list);
   }
 
   function snapshot(label = "before-write") {

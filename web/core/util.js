@@ -81,17 +81,23 @@ export function debounce(fn, wait = 150) {
 
 // Structural copies of plain JSON-like data (new containers, the same immutable primitives) and an
 // order-sensitive comparison against them: equal shape means equal JSON text, without serialising.
+// A copied object keeps its keys and values as two lists, so comparing walks the live object once.
 export const UNCLONABLE = Symbol("unclonable");
 
-function plainContainer(v) {
-  if (Array.isArray(v)) return true;
+class ObjectCopy {
+  constructor(keys, vals) {
+    this.keys = keys;
+    this.vals = vals;
+  }
+}
+
+function plainObject(v) {
   const proto = Object.getPrototypeOf(v);
-  return (proto === Object.prototype || proto === null) && typeof v.toJSON !== "function";
+  return proto === Object.prototype || proto === null;
 }
 
 export function cloneShape(v) {
   if (v === null || typeof v !== "object") return v;
-  if (!plainContainer(v)) return UNCLONABLE;
   if (Array.isArray(v)) {
     const out = new Array(v.length);
     for (let i = 0; i < v.length; i++) {
@@ -101,33 +107,49 @@ export function cloneShape(v) {
     }
     return out;
   }
-  const out = {};
-  for (const k in v) {
-    if (!Object.hasOwn(v, k)) continue;
-    const c = cloneShape(v[k]);
+  if (!plainObject(v) || typeof v.toJSON === "function") return UNCLONABLE;
+  const keys = Object.keys(v);
+  const vals = new Array(keys.length);
+  for (let i = 0; i < keys.length; i++) {
+    const c = cloneShape(v[keys[i]]);
     if (c === UNCLONABLE) return UNCLONABLE;
-    out[k] = c;
+    vals[i] = c;
   }
-  return out;
+  return new ObjectCopy(keys, vals);
 }
 
 export function sameShape(copy, live) {
   if (copy === live) return typeof copy !== "object" || copy === null;
-  if (copy === null || live === null || typeof copy !== "object" || typeof live !== "object") return false;
-  if (!plainContainer(live)) return false;
+  if (copy === null || typeof copy !== "object") return false;
+  if (live === null || typeof live !== "object") return false;
   if (Array.isArray(copy)) {
     if (!Array.isArray(live) || live.length !== copy.length) return false;
     for (let i = 0; i < copy.length; i++) if (!sameShape(copy[i], live[i])) return false;
     return true;
   }
-  if (Array.isArray(live)) return false;
-  const keys = Object.keys(copy);
+  if (Array.isArray(live) || !plainObject(live)) return false;
+  // Inherited enumerable keys would show up here and fail the match, which only costs a recompute.
+  const { keys, vals } = copy;
   let n = 0;
   for (const k in live) {
-    if (!Object.hasOwn(live, k)) continue;
-    if (k !== keys[n] || !sameShape(copy[k], live[k])) return false;
+    if (k !== keys[n]) return false;
+    const c = vals[n];
+    const l = live[k];
+    if (c !== l && !(typeof c === "object" && c !== null && sameShape(c, l))) return false;
     n++;
   }
   return n === keys.length;
 }
 
+// The plain value a copy stands for.
+export function shapeValue(copy) {
+  if (copy === null || typeof copy !== "object") return copy;
+  if (Array.isArray(copy)) return copy.map(shapeValue);
+  const out = {};
+  if (copy instanceof ObjectCopy) {
+    for (let i = 0; i < copy.keys.length; i++) out[copy.keys[i]] = shapeValue(copy.vals[i]);
+  } else {
+    for (const k of Object.keys(copy)) out[k] = shapeValue(copy[k]);
+  }
+  return out;
+}

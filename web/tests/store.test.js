@@ -291,6 +291,22 @@ test("removing an entry and re-adding its text in one batch retires the old row 
   assert.deepEqual(kinds, ["del:a", "up:a2"]);
 });
 
+test("an entry brought back while its removal is in flight is written again", async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A"), row("b", "B")] });
+  const list = Store.get(KEYS.terms);
+  const b = list[1];
+  list.splice(1, 1);
+  Store.set(KEYS.terms, list); // soft delete of b, not yet answered
+  list.push(b);
+  Store.set(KEYS.terms, list);
+  await settle();
+  const kinds = batches(bridge).map((stmts) => stmts.map((s) => (s[0] === STATEMENTS.upsertTerm ? "up:" : "del:") + (s[0] === STATEMENTS.upsertTerm ? s[1][0] : s[1][1])));
+  assert.deepEqual(kinds, [["del:b"], ["up:b"]]);
+  Store.set(KEYS.terms, list);
+  await settle();
+  assert.equal(batches(bridge).length, 2, "settled: nothing more to send");
+});
+
 test("category save upserts every category and soft-deletes the missing ones", async () => {
   const { Store, bridge } = await sqliteStore({
     categories: [{ id: "term", data: '{"id":"term"}' }, { id: "custom_x", data: '{"id":"custom_x"}' }],

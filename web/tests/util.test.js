@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { uuid, escapeHtml, formatTime, formatDuration, byteSize, clamp, debounce } from "../core/util.js";
+import { uuid, escapeHtml, formatTime, formatDuration, byteSize, clamp, debounce, cloneShape, sameShape, shapeValue, UNCLONABLE } from "../core/util.js";
 
 test("uuid: version-4 shape, lower-case, distinct", () => {
   const seen = new Set();
@@ -85,4 +85,37 @@ test("debounce: trailing call with last arguments", (t) => {
   e("a");
   t.mock.timers.tick(20);
   assert.deepEqual(calls.at(-1), "a");
+});
+
+test("cloneShape / sameShape: equal shape exactly when the JSON text is equal", () => {
+  const base = () => ({ a: "x", b: [1, "2", null, { c: true }], d: { e: { f: 0 } }, g: undefined });
+  const cases = [
+    [(v) => v, true],
+    [(v) => Object.assign(v, {}), true],
+    [(v) => (v.a = "y"), false],
+    [(v) => v.b.push(3), false],
+    [(v) => (v.b[3].c = false), false],
+    [(v) => (v.d.e.f = -0), true],
+    [(v) => (v.d.e.f = "0"), false],
+    [(v) => (v.h = 1), false],
+    [(v) => delete v.a, false],
+    [(v) => { const a = v.a; delete v.a; v.a = a; }, false], // key order is part of the text
+    [(v) => (v.d = new Date(0)), false],
+    [(v) => (v.b = { 0: 1, 1: "2", 2: null, 3: { c: true }, length: 4 }), false],
+    [(v) => (v.d.e = [0]), false],
+    [(v) => (v.d.e.f = NaN), false],
+  ];
+  for (const [edit, same] of cases) {
+    const live = base();
+    const copy = cloneShape(live);
+    const before = JSON.stringify(live);
+    edit(live);
+    assert.equal(sameShape(copy, live), same, edit.toString());
+    if (same) assert.equal(JSON.stringify(live), before);
+    assert.equal(JSON.stringify(shapeValue(copy)), before, "the copy stands for the value at copy time");
+  }
+  assert.equal(cloneShape(new Date(0)), UNCLONABLE);
+  assert.equal(cloneShape({ toJSON: () => 1 }), UNCLONABLE);
+  assert.equal(sameShape(cloneShape("a"), "a"), true);
+  assert.equal(sameShape(cloneShape(null), undefined), false);
 });
