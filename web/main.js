@@ -11,8 +11,9 @@ const VIEWS = [
   './ui/composer.js',
   './ui/jobpanel.js',
   './ui/header.js',
+  './ui/reader.js',
 ];
-const GUIDE = null; // './ui/guide.js' once it lands
+const GUIDE = './ui/guide.js';
 const SETTINGS = './ui/settings.js';
 const UPDATER = null; // './ui/updater.js' once it lands
 
