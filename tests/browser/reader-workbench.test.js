@@ -107,6 +107,8 @@ test('typing updates counter and button at once; long text counts in full', asyn
   await open(page);
   const find = page.locator('.reader-find');
   assert.equal(await find.isDisabled(), true);
+  await page.locator('.usage-chip').waitFor();
+  assert.equal(await page.getAttribute('.usage-chip', 'class'), 'usage-chip', 'under 70 percent: no warning');
   await page.locator('#reader-text').pressSequentially('ab');
   assert.equal(await find.isDisabled(), false);
   assert.equal(await page.locator('.reader-count').textContent(), '2 / 20,000');
@@ -119,6 +121,8 @@ test('typing updates counter and button at once; long text counts in full', asyn
 
 test('extraction: candidates with existing ones marked and unticked, cost line, article stored once', async () => {
   const { page } = app;
+  const danger = { json: { ok: true, device: { todayTokens: 190000, tokenCap: 200000 } } };
+  fake.script('health', danger, danger, danger, danger);
   await open(page);
   await paste(page, ARTICLE);
   await page.selectOption('.reader-max-select', '8');
@@ -140,6 +144,7 @@ test('extraction: candidates with existing ones marked and unticked, cost line, 
   assert.match(await page.locator('.reader-picks-head .reader-col-title').textContent(), /^3 terms found · 1,000 tokens · \d+\.\ds$/);
   assert.equal(await page.locator('.reader-picked').textContent(), '2 selected');
   assert.equal(await page.locator('.reader-src-text').textContent(), ARTICLE);
+  assert.equal(await page.locator('.usage-chip.danger').textContent(), 'Free 190,000/200,000');
   const chat = fake.requests.find((r) => r.route === 'chat').json;
   assert.match(chat.messages[0].content, /最多 8 行/);
   assert.equal(chat.messages[1].content, `文章内容：\n【文章开始】\n${ARTICLE}\n【文章结束】`);
