@@ -202,11 +202,21 @@ test('generating the ticked terms starts one job, closes the workbench and says 
   const { page } = app;
   await open(page);
   await paste(page, ARTICLE);
-  fake.script('chat', extraction('Kubernetes | 容器编排平台\nIstio | 服务网格\nDocker | 容器工具\n'));
+  const fillers = Array.from({ length: 30 }, (_, i) => `Concept${i} | 概念 ${i}`).join('\n');
+  fake.script('chat', extraction(`Kubernetes | 容器编排平台\nIstio | 服务网格\nDocker | 容器工具\n${fillers}\n`));
   await page.click('.reader-find');
   await page.waitForSelector('.reader-picking');
-  await page.locator('.reader-pick').nth(1).locator('input').uncheck();
-  assert.equal(await page.locator('.reader-generate').textContent(), 'Generate 1 terms');
+  assert.equal(await page.locator('.reader-pick').count(), 33);
+  await page.click('.pick-none');
+  // Ticking a row far down keeps the list where it was.
+  const list = page.locator('.reader-pick-list');
+  await list.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+  const before = await list.evaluate((el) => el.scrollTop);
+  assert.ok(before > 0, 'the list scrolls');
+  await page.locator('.reader-pick').last().locator('input').check();
+  assert.equal(await list.evaluate((el) => el.scrollTop), before);
+  await page.locator('.reader-pick').first().locator('input').check();
+  assert.equal(await page.locator('.reader-generate').textContent(), 'Generate 2 terms');
   // The job may finish (and toast again) before a poll sees the notice, so record every toast.
   await page.evaluate(() => {
     window.toasts = [];
@@ -215,15 +225,15 @@ test('generating the ticked terms starts one job, closes the workbench and says 
   });
   await page.click('.reader-generate');
   await page.waitForSelector('#reader', { state: 'hidden' });
-  await page.waitForFunction(() => window.toasts.includes('Generating 1 terms'));
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem('glossary_job_v1') || 'null')?.items?.length === 1);
+  await page.waitForFunction(() => window.toasts.includes('Generating 2 terms'));
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('glossary_job_v1') || 'null')?.items?.length === 2);
   const job = await page.evaluate(() => JSON.parse(localStorage.getItem('glossary_job_v1')));
-  assert.deepEqual(job.items.map((i) => i.term), ['Kubernetes']);
+  assert.deepEqual(job.items.map((i) => i.term), ['Kubernetes', 'Concept29'], 'list order');
   // Reopening from the home page finds the same candidates.
   await page.click('.brand');
   await page.click('.home-cta');
   await page.waitForSelector('.reader-picking');
-  assert.equal(await page.locator('.reader-pick').count(), 3);
+  assert.equal(await page.locator('.reader-pick').count(), 33);
 });
 
 test('files: chooser and drop; .doc, .rtf and no extension get their messages; a drop returns to input', async () => {

@@ -361,6 +361,8 @@ function pickingStep() {
   ]);
 }
 
+const KEEP_SCROLL = ['#reader-text', '.reader-input', '.reader-src-text', '.reader-pick-list'];
+
 export function renderReader() {
   const host = document.getElementById('reader');
   if (!host) return;
@@ -371,17 +373,23 @@ export function renderReader() {
   }
   if (!open) return;
   bindDrop(host);
+  // The content is rebuilt on every redraw; carry the caret and the scroll positions across,
+  // or ticking a candidate far down the list would jump back to the top.
   const focused = document.activeElement;
-  const keep = focused && focused.id === 'reader-text'
-    ? { start: focused.selectionStart, end: focused.selectionEnd, top: focused.scrollTop }
+  const caret = focused && host.contains(focused) && (focused.id === 'reader-text' || focused.classList.contains('reader-url-input'))
+    ? { selector: focused.id ? '#' + focused.id : '.reader-url-input', start: focused.selectionStart, end: focused.selectionEnd }
     : null;
+  const scrolled = KEEP_SCROLL.map((selector) => [selector, host.querySelector(selector)?.scrollTop || 0]);
   host.replaceChildren(head(), wb.phase === 'picking' ? pickingStep() : inputStep());
-  if (keep) {
-    const area = document.getElementById('reader-text');
-    if (area) {
-      area.focus();
-      area.setSelectionRange(keep.start, keep.end);
-      area.scrollTop = keep.top;
+  for (const [selector, top] of scrolled) {
+    const node = host.querySelector(selector);
+    if (node && top) node.scrollTop = top;
+  }
+  if (caret) {
+    const node = host.querySelector(caret.selector);
+    if (node) {
+      node.focus();
+      if (caret.start !== null) node.setSelectionRange(caret.start, caret.end);
     }
   }
 }
