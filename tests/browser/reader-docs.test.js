@@ -108,6 +108,22 @@ test('a text PDF: pages in order, rows by position, and the caution', async () =
   assert.equal(got.ok.warn, 'PDF text may be incomplete — please review');
 });
 
+test('PDF.js opens documents with eval turned off', async () => {
+  const options = await page.evaluate(async () => {
+    const seen = [];
+    const original = window.pdfjsLib.getDocument;
+    window.pdfjsLib.getDocument = (src) => { seen.push({ isEvalSupported: src.isEvalSupported, shared: !!src.worker }); return original(src); };
+    try {
+      const blob = await (await fetch('/t/cjk.pdf')).blob();
+      await window.docread.readDocument(new File([blob], 'c.pdf'));
+    } finally {
+      window.pdfjsLib.getDocument = original;
+    }
+    return seen;
+  });
+  assert.deepEqual(options, [{ isEvalSupported: false, shared: true }]);
+});
+
 test('a CJK PDF whose glyphs come spaced reads without the spaces; Latin spacing stays', async () => {
   const got = await read(page, '/t/cjk.pdf', 'cjk.pdf');
   assert.equal(got.ok?.text, '向量数据库的索引结构\nLatin words keep their spaces');

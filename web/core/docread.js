@@ -219,7 +219,9 @@ export function tidyPdfText(pages) {
 async function readPdf(lib, bytes) {
   // One worker serves every document: starting it (a megabyte of script) costs more than most reads.
   pdfWorker ??= new lib.PDFWorker({ name: 'vorlen-pdf' });
-  const doc = await lib.getDocument({ data: bytes, worker: pdfWorker }).promise;
+  // A hostile file must not get to compile code in a page that can reach the shell's commands
+  // (PDF.js before 4.2 turned font data into functions when eval was allowed).
+  const doc = await lib.getDocument({ data: bytes, worker: pdfWorker, isEvalSupported: false }).promise;
   try {
     const pages = [];
     for (let i = 1; i <= doc.numPages; i++) {
