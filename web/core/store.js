@@ -235,7 +235,11 @@ export function createStore() {
   function invoke(cmd, args) {
     const fn = bridgeInvoke();
     if (!fn) return Promise.reject("command bridge unavailable");
-    return fn(cmd, args);
+    try {
+      return Promise.resolve(fn(cmd, args));
+    } catch (e) {
+      return Promise.reject(e); // a bridge that throws must not break a synchronous set
+    }
   }
   const query = (sql, params = []) => invoke("db_query", { sql, params });
   const exec = (sql, params = []) => invoke("db_exec", { sql, params });
