@@ -67,14 +67,24 @@ export function applyTheme() {
   root.classList.toggle('scale-lg', scale === 1.08);
 
   // The native title and frame follow; without the shell (a plain browser) there is nothing to do.
+  let win = null;
   try {
-    const win = globalThis.shellBridge?.window?.getCurrentWindow?.();
-    if (win) {
-      Promise.resolve(win.setTitle?.(t('appName'))).catch(() => {});
-      Promise.resolve(win.setTheme?.(dark ? 'dark' : 'light')).catch(() => {});
-    }
+    win = globalThis.shellBridge?.window?.getCurrentWindow?.() ?? null;
   } catch {
-    /* a missing permission must not stop the page */
+    /* no window interface */
+  }
+  if (win) {
+    quietly(() => win.setTitle?.(t('appName')));
+    quietly(() => win.setTheme?.(dark ? 'dark' : 'light'));
+  }
+}
+
+// A refused window call (a missing permission, say) must not stop the page or the next call.
+function quietly(call) {
+  try {
+    Promise.resolve(call()).catch(() => {});
+  } catch {
+    /* thrown before it could reject */
   }
 }
 

@@ -2,6 +2,8 @@
 //
 //   const b = await launch();                 // one browser per test file
 //   const page = await b.open(srv.url + '/index.html', { colorScheme: 'dark' });
+//     options: init (runs on the blank origin page first, e.g. to seed localStorage; gets initArg),
+//     initScript (runs before the page's own scripts), clock (fake timers: page.clock.runFor)
 //   ... page.errors holds uncaught page errors, page.consoleErrors console.error texts ...
 //   await b.close();                          // closes Chromium and removes the profile
 //
@@ -28,7 +30,7 @@ export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {
   });
   return {
     context,
-    async open(url, { colorScheme = 'light', reducedMotion = 'reduce', clock = false, init } = {}) {
+    async open(url, { colorScheme = 'light', reducedMotion = 'reduce', clock = false, init, initArg, initScript } = {}) {
       const page = await context.newPage();
       page.errors = [];
       page.consoleErrors = [];
@@ -45,7 +47,8 @@ export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {
       const origin = new URL(url).origin;
       await page.goto(origin + '/__blank');
       await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
-      if (init) await page.evaluate(init);
+      if (init) await page.evaluate(init, initArg);
+      if (initScript) await page.addInitScript(initScript);
       if (clock) await page.clock.install();
       await page.goto(url);
       return page;
