@@ -108,20 +108,33 @@ test('a text PDF: pages in order, rows by position, and the caution', async () =
   assert.equal(got.ok.warn, 'PDF text may be incomplete — please review');
 });
 
-test('PDF.js opens documents with eval turned off', async () => {
-  const options = await page.evaluate(async () => {
-    const seen = [];
-    const original = window.pdfjsLib.getDocument;
-    window.pdfjsLib.getDocument = (src) => { seen.push({ isEvalSupported: src.isEvalSupported, shared: !!src.worker }); return original(src); };
-    try {
+test('PDF.js opens documents with eval turned off and one shared worker', async () => {
+  const fresh = await browser.newPage();
+  try {
+    await fresh.goto(`${server.origin}/tests-docread.html`);
+    await fresh.waitForFunction(() => window.docreadReady === true);
+    const seen = await fresh.evaluate(async () => {
+      // The library's exports are read-only getters, so the reader is handed a wrapper instead.
+      await new Promise((resolve, reject) => {
+        const script = Object.assign(document.createElement('script'), { src: 'vendor/pdf.min.js', onload: resolve, onerror: reject });
+        document.head.append(script);
+      });
+      const real = window.pdfjsLib;
+      const calls = [];
+      window.pdfjsLib = {
+        GlobalWorkerOptions: real.GlobalWorkerOptions,
+        PDFWorker: real.PDFWorker,
+        getDocument: (src) => { calls.push(src); return real.getDocument(src); },
+      };
       const blob = await (await fetch('/t/cjk.pdf')).blob();
       await window.docread.readDocument(new File([blob], 'c.pdf'));
-    } finally {
-      window.pdfjsLib.getDocument = original;
-    }
-    return seen;
-  });
-  assert.deepEqual(options, [{ isEvalSupported: false, shared: true }]);
+      await window.docread.readDocument(new File([blob], 'd.pdf'));
+      return calls.map((c) => ({ isEvalSupported: c.isEvalSupported, sameWorker: !!c.worker && c.worker === calls[0].worker }));
+    });
+    assert.deepEqual(seen, [{ isEvalSupported: false, sameWorker: true }, { isEvalSupported: false, sameWorker: true }]);
+  } finally {
+    await fresh.close();
+  }
 });
 
 test('a CJK PDF whose glyphs come spaced reads without the spaces; Latin spacing stays', async () => {
