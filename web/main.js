@@ -15,7 +15,7 @@ const VIEWS = [
 ];
 const GUIDE = './ui/guide.js';
 const SETTINGS = './ui/settings.js';
-const UPDATER = null; // './ui/updater.js' once it lands
+const UPDATER = './ui/updater.js';
 
 const FIRST_START_DRAWER_MS = 400;
 const UPDATE_CHECK_MS = 6000;
