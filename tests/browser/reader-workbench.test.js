@@ -117,6 +117,13 @@ test('typing updates counter and button at once; long text counts in full', asyn
   await paste(page, 'x'.repeat(25000));
   assert.equal(await page.locator('.reader-count').textContent(), '25,000 / 20,000');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'reader-text');
+  // Ctrl+Enter extracts; only the first 20000 characters are sent.
+  fake.script('chat', extraction('NONE'));
+  await page.press('#reader-text', 'Control+Enter');
+  await page.waitForSelector('#reader .reader-status.err');
+  const sent = fake.requests.find((r) => r.route === 'chat').json.messages[1].content;
+  assert.equal((sent.match(/x/g) || []).length, 20000);
+  assert.equal(await page.locator('.reader-count').textContent(), '25,000 / 20,000');
 });
 
 test('extraction: candidates with existing ones marked and unticked, cost line, article stored once', async () => {
@@ -294,8 +301,9 @@ test('a stored article opens in the input step, ready for another extraction', a
   await page.waitForSelector('.reader-picking');
   const [article] = await stored(page);
   await page.click('.reader-close');
-  await page.evaluate(async (id) => (await import('./ui/reader.js')).openArticle(id), article.id);
-  await page.waitForSelector('.reader-input');
+  await page.waitForSelector('#reader', { state: 'hidden' });
+  await page.click(`.art-row[data-id="${article.id}"]`);
+  await page.waitForSelector('#reader:not([hidden]) .reader-input');
   assert.equal(await page.inputValue('#reader-text'), ARTICLE);
   assert.equal(await page.locator('#reader .reader-status').count(), 0);
   await page.evaluate(async () => (await import('./ui/reader.js')).openArticle('unknown-id'));
