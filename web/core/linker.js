@@ -41,13 +41,25 @@ function buildTrie(terms) {
   return { edges, hits, size };
 }
 
-let cached = { key: null, trie: null };
+// The last build, with the ids and texts it was built from. Comparing them entry by entry is
+// far cheaper than a rebuild and catches every change, including edits made in place.
+let cached = { ids: [], texts: [], trie: null };
 
 function trieFor(terms) {
-  // A fingerprint of ids and texts is much cheaper than a rebuild and catches every change.
-  let key = '';
-  for (const e of terms || []) if (e) key += `${e.id}\u0001${e.term}\u0002`;
-  if (cached.key !== key) cached = { key, trie: buildTrie(terms) };
+  const list = Array.isArray(terms) ? terms : [];
+  const { ids, texts } = cached;
+  let same = cached.trie !== null && ids.length === list.length;
+  for (let i = 0; same && i < list.length; i++) {
+    const e = list[i];
+    same = e ? ids[i] === e.id && texts[i] === e.term : ids[i] === undefined && texts[i] === undefined;
+  }
+  if (!same) {
+    cached = {
+      ids: list.map((e) => e?.id),
+      texts: list.map((e) => e?.term),
+      trie: buildTrie(list),
+    };
+  }
   return cached.trie;
 }
 

@@ -1,0 +1,63 @@
+// A whole card in the browser: Markdown rendering of four sections (about 3 000 characters),
+// the term matcher over a 10 000-entry glossary and linkify into the live DOM, as the detail
+// view does on every redraw. Goal: <= 16 ms per card (one display frame).
+// Run: node bench/render.bench.js   (Debian's Chromium, headless)
+import { startServer } from '../tests/browser/support/server.js';
+import { launch } from '../tests/browser/support/browser.js';
+import { corpus } from './support/corpus.js';
+
+const { glossary, card } = corpus(11);
+const terms = glossary(10000);
+const section = (n) => `${card(terms, 520)}\n\n- ${card(terms, 90)}\n- **${card(terms, 40)}** \`code\`\n\n> ${card(terms, 80)}`.slice(0, n);
+const fields = { 定义: section(700), 通俗解释: section(800), 案例: section(800), 适用场景: section(700) };
+const chars = Object.values(fields).join('').length;
+
+const srv = await startServer({ extra: { '/bench.html': { body: '<!DOCTYPE html><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="styles/tokens.css"><link rel="stylesheet" href="styles/app.css"><div id="result"></div>' } } });
+const browser = await launch();
+try {
+  const page = await browser.open(`${srv.url}/bench.html`);
+  const result = await page.evaluate(async ([list, sections]) => {
+    const { renderMarkdown } = await import('/core/markdown.js');
+    const { buildMatcher, linkify } = await import('/core/linker.js');
+    const host = document.getElementById('result');
+    const once = (glossaryList, shownId) => {
+      const t0 = performance.now();
+      host.textContent = '';
+      const matcher = buildMatcher(glossaryList, shownId);
+      let links = 0;
+      for (const [heading, text] of Object.entries(sections)) {
+        const field = document.createElement('div');
+        field.className = 'field';
+        const body = document.createElement('div');
+        body.className = 'field-body';
+        body.dataset.field = heading;
+        body.innerHTML = renderMarkdown(text);
+        links += linkify(body, matcher);
+        field.append(body);
+        host.append(field);
+      }
+      host.getBoundingClientRect(); // include style and layout of what was inserted
+      return { ms: performance.now() - t0, links };
+    };
+    const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    once(list, 'id0'); // warm up the JIT
+    const warm = [];
+    const cold = [];
+    let links = 0;
+    for (let i = 0; i < 15; i++) {
+      const r = once(list, `id${i + 1}`); // same glossary, another card shown
+      warm.push(r.ms);
+      links = r.links;
+      const changed = list.slice();
+      changed[i] = { ...changed[i], term: `${changed[i].term}x` }; // an entry edited since the last redraw
+      cold.push(once(changed, 'id0').ms);
+    }
+    return { warm: median(warm), cold: median(cold), links };
+  }, [terms, fields]);
+  console.log(`card ${chars} chars in 4 sections, glossary 10000 entries, ${result.links} term links`);
+  console.log(`render + link, same glossary as last redraw: ${result.warm.toFixed(2)} ms (goal <= 16 ms)`);
+  console.log(`render + link, glossary changed:             ${result.cold.toFixed(2)} ms`);
+} finally {
+  await browser.close();
+  await srv.close();
+}
