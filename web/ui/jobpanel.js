@@ -38,6 +38,44 @@ function flip() {
   renderJobPanel();
 }
 
+// The panel's frame is kept between renders and only its contents change, so a button stays the
+// same element while a fast job reports many times a second (a click needs press and release on
+// one element) and the list keeps its scroll position.
+let frame = null;
+
+function buildFrame(root) {
+  const fold = h('button', { type: 'button', class: 'icon-btn' });
+  fold.addEventListener('click', (e) => {
+    e.stopPropagation();
+    flip();
+  });
+  const head = h('div', { class: 'job-head' }, [
+    h('span', { class: 'dot-s' }), h('span', { class: 'ttl' }), h('span', { class: 'st' }), fold,
+  ]);
+  head.addEventListener('click', flip);
+  const fill = h('div');
+  const body = h('div', { class: 'job-body' });
+  const foot = h('div', { class: 'job-foot' });
+  root.replaceChildren(head, h('div', { class: 'bar' }, fill), body, foot);
+  return { root, head, fold, fill, body, foot, footKey: '', folded: null };
+}
+
+function footButtons(job, s, finished) {
+  const list = [];
+  if (s.failed > 0) list.push(['btn btn-primary', `${t('retryFailed')} (${s.failed})`, () => retryFailed()]);
+  if (!finished) {
+    list.push(job.paused
+      ? ['btn btn-line', t('resume'), () => resumeJob()]
+      : ['btn btn-line', t('pause'), () => pauseJob()]);
+  }
+  if (s.failed > 0) {
+    list.push(['btn btn-line', t('exportFailed'), () => app.exportFailedList?.()]);
+    list.push(['btn btn-line', t('refill'), () => app.refillFailed?.()]);
+  }
+  list.push(['btn btn-ghost', t('close'), () => clearJob()]);
+  return list;
+}
+
 export function renderJobPanel() {
   const root = host();
   if (!root) return;
@@ -45,36 +83,31 @@ export function renderJobPanel() {
   if (!job || !Array.isArray(job.items) || job.items.length === 0) {
     root.hidden = true;
     root.replaceChildren();
+    frame = null;
     return;
   }
   const s = jobStats(job);
   const finished = !!job.finishedAt && s.waiting === 0 && s.running === 0;
   root.hidden = false;
   root.classList.toggle('min', minimised);
-  root.replaceChildren();
+  if (!frame || frame.root !== root || frame.head.parentNode !== root) frame = buildFrame(root);
 
   const dot = s.running > 0 ? 'running' : finished ? (s.failed > 0 ? 'failed' : 'done') : 'waiting';
   let summary = t('jobDone', { done: s.done, total: s.total });
   if (s.failed > 0) summary += ' · ' + t('jobFailed', { n: s.failed });
   if (s.skipped > 0) summary += ' · ' + t('jobSkipped', { n: s.skipped });
-  const fold = h('button', { type: 'button', class: 'icon-btn' }, iconEl(minimised ? 'caret' : 'caretDown'));
-  fold.addEventListener('click', (e) => {
-    e.stopPropagation();
-    flip();
-  });
-  const head = h('div', { class: 'job-head' }, [
-    h('span', { class: `dot-s ${dot}` }),
-    h('span', { class: 'ttl' }, t('jobTitle')),
-    h('span', { class: 'st' }, summary),
-    fold,
-  ]);
-  head.addEventListener('click', flip);
+  const [dotEl, ttl, st] = frame.head.children;
+  dotEl.className = `dot-s ${dot}`;
+  ttl.textContent = t('jobTitle');
+  st.textContent = summary;
+  if (frame.folded !== minimised) {
+    frame.fold.replaceChildren(iconEl(minimised ? 'caret' : 'caretDown'));
+    frame.folded = minimised;
+  }
 
   const settled = s.done + s.failed + s.skipped;
-  const fill = h('div');
-  fill.style.width = Math.round((settled / Math.max(1, s.total)) * 100) + '%';
+  frame.fill.style.width = Math.round((settled / Math.max(1, s.total)) * 100) + '%';
 
-  const body = h('div', { class: 'job-body' });
   const frag = document.createDocumentFragment();
   const shown = Math.min(MAX_ROWS, job.items.length);
   for (let i = 0; i < shown; i++) {
@@ -89,22 +122,14 @@ export function renderJobPanel() {
       er,
     ]));
   }
-  body.append(frag);
+  frame.body.replaceChildren(frag);
 
-  const foot = h('div', { class: 'job-foot' });
-  if (s.failed > 0) foot.append(button('btn btn-primary', `${t('retryFailed')} (${s.failed})`, () => retryFailed()));
-  if (!finished) {
-    foot.append(job.paused
-      ? button('btn btn-line', t('resume'), () => resumeJob())
-      : button('btn btn-line', t('pause'), () => pauseJob()));
+  const buttons = footButtons(job, s, finished);
+  const key = buttons.map(([cls, text]) => cls + '|' + text).join('\n');
+  if (key !== frame.footKey) {
+    frame.foot.replaceChildren(...buttons.map(([cls, text, action]) => button(cls, text, action)));
+    frame.footKey = key;
   }
-  if (s.failed > 0) {
-    foot.append(button('btn btn-line', t('exportFailed'), () => app.exportFailedList?.()));
-    foot.append(button('btn btn-line', t('refill'), () => app.refillFailed?.()));
-  }
-  foot.append(button('btn btn-ghost', t('close'), () => clearJob()));
-
-  root.append(head, h('div', { class: 'bar' }, fill), body, foot);
 }
 
 register(renderJobPanel);
