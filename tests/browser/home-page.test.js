@@ -92,6 +92,7 @@ test('statistics: week, streak with an empty today, bilingual count, saved artic
     '2026-03-04 · 0 terms', '2026-03-05 · 0 terms', '2026-03-06 · 1 terms', '2026-03-07 · 0 terms',
     '2026-03-08 · 1 terms', '2026-03-09 · 2 terms', '2026-03-10 · 0 terms',
   ]);
+  await page.waitForFunction(() => document.querySelectorAll('.home-bar .track > [style*="%"]').length === 3);
   const heights = await page.$$eval('.home-bar .track > *', (els) => els.map((e) => e.style.height));
   assert.deepEqual(heights.filter((x) => x && x !== '0px').slice(-3), ['50%', '50%', '100%']);
   assert.equal(h.cta, '📄Import an article — build a batch at once (2 saved)');

@@ -145,12 +145,12 @@ export function animateHome(root) {
   const pairs = counters.get(root);
   if (!pairs) return;
   const grown = root.querySelectorAll('.home-bar .fill[data-height]');
-  requestAnimationFrame(() => {
-    for (const bar of grown) {
-      void bar.offsetHeight; // commit the flat start so the change is a transition
-      bar.style.height = bar.dataset.height + '%';
-    }
-  });
+  if (grown.length) {
+    requestAnimationFrame(() => {
+      void grown[0].offsetHeight; // one style pass commits the flat start, so the change is a transition
+      for (const bar of grown) bar.style.height = bar.dataset.height + '%';
+    });
+  }
   const still = reducedMotion();
   const moving = [];
   for (const pair of pairs) {
