@@ -334,3 +334,42 @@ test('categories: renaming to empty keeps the name, an empty template is saved, 
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('about: the shell\'s version, and the button runs a visible update check', async () => {
+  llm.reset();
+  const plain = await openDrawer({ config: { keyMode: 'persist' } });
+  await plain.waitForFunction(() => document.getElementById('app-version').textContent !== '…');
+  assert.equal(await plain.textContent('#app-version'), 'v0.1.0', 'the updater\'s fallback without the shell');
+  await plain.close();
+
+  // A stand-in for the shell's bridge, present before the page's scripts run.
+  const page = await b.context.newPage();
+  await page.addInitScript(() => {
+    window.__cmds = [];
+    window.shellBridge = {
+      app: { getVersion: async () => '2.3.4' },
+      core: {
+        invoke: async (cmd) => {
+          window.__cmds.push(cmd);
+          if (cmd === 'check_update') return null;
+          throw new Error(`no ${cmd} here`);
+        },
+      },
+    };
+  });
+  await page.goto(`${srv.url}/__blank`);
+  await page.evaluate(() => {
+    localStorage.clear();
+    localStorage.setItem('glossary_ui_v1', JSON.stringify({ seenSetup: true }));
+    localStorage.setItem('glossary_config_v1', JSON.stringify({ keyMode: 'persist' }));
+  });
+  await page.goto(`${srv.url}/index.html`);
+  await waitForApp(page);
+  await page.click('#btn-settings');
+  await page.waitForFunction(() => document.getElementById('app-version')?.textContent === 'v2.3.4');
+  await page.click('#check-update');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '已是最新版本');
+  // (the silent start-up check may have asked as well, 6 s after start)
+  assert.ok((await page.evaluate(() => window.__cmds)).includes('check_update'));
+  await page.close();
+});
