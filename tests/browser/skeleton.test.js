@@ -1,7 +1,9 @@
 // The page skeleton, the top bar after start-up, and the first-start bookkeeping.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './support/server.js';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServer, WEB_ROOT } from './support/server.js';
 import { launch, waitForApp } from './support/browser.js';
 
 let srv;
@@ -72,7 +74,9 @@ test('the skeleton as served: every id and class in document order, initial stat
   assert.equal(info.drawerTitle, '设置');
   assert.equal(info.title, '墨匣 · Vorlen');
   assert.deepEqual(page.errors.map(String), []);
-  assert.deepEqual(page.missing, []);
+  // The slogan face is a built asset (scripts/build-assets.sh); before it is built only it may be missing.
+  const font = existsSync(join(WEB_ROOT, 'assets/fonts/slogan.woff2')) ? [] : [`${srv.url}/assets/fonts/slogan.woff2`];
+  assert.deepEqual(page.missing, font);
   assert.ok(page.consoleLog.includes('[vorlen] 存储后端：ls'), page.consoleLog.join('\n'));
   await page.close();
 });
