@@ -1,0 +1,260 @@
+// The drawer's model-service section: key mode, the built-in service check, and for an own key
+// the base URL, provider presets, the key itself and the provider's model list.
+import { state, saveConfig, DEFAULT_CONFIG } from '../core/state.js';
+import { Store } from '../core/store.js';
+import { t } from '../core/i18n.js';
+import { PROVIDER_PRESETS, PROVIDER_BASE_URL, RELAY_URL } from '../core/deploy.js';
+import { relayCandidates, hostOf } from '../llm/client.js';
+import { platform } from '../llm/platform.js';
+import { toast } from './toast.js';
+import { h } from './dom.js';
+import { section, row, seg, statusLine, paint } from './settings-parts.js';
+import { renderSettings, isSettingsOpen } from './settings.js';
+
+export const SERVICE_CHECK_MS = 6000;
+export const MODELS_FETCH_MS = 8000;
+
+// Memory for the life of the page. Status lines survive redraws, so a redraw during a check or
+// after it does not wipe what the user was told.
+const memo = {
+  autoChecked: false,
+  service: { text: null, tone: 'muted', busy: false },
+  models: null, // { base, list } after a successful fetch
+  modelStatus: null, // { text, tone }
+  fetching: false,
+};
+
+function setKeyMode(mode) {
+  const inHand = state.secret || Store.loadSecret('persist') || '';
+  state.config.keyMode = mode;
+  state.secret = mode === 'proxy' ? '' : inHand;
+  saveConfig();
+  Store.saveSecret(state.secret, mode);
+  if (mode === 'proxy' && inHand) toast('已清除本机保存的 Key（切回内置免费额度）', 2000);
+  renderSettings();
+}
+
+/** Runs the service check against the relay candidates; resolves with the final status line. */
+export async function checkService() {
+  const addresses = relayCandidates(state.config);
+  if (!addresses.length) addresses.push(DEFAULT_CONFIG.relayUrl || RELAY_URL);
+  memo.service = { text: t('checking'), tone: 'muted', busy: true };
+  showService();
+  const failures = [];
+  let result = null;
+  for (let i = 0; i < addresses.length && !result; i++) {
+    const base = addresses[i];
+    const host = hostOf(base);
+    const ac = new AbortController();
+    const timer = platform.setTimeout(() => ac.abort(), SERVICE_CHECK_MS);
+    try {
+      const res = await platform.fetch(`${base}/health`, { cache: 'no-store', signal: ac.signal });
+      let body = null;
+      try { body = await res.json(); } catch { body = null; }
+      if (res.status >= 200 && res.status <= 299 && body && body.ok === true) {
+        let text = `✓ ${t('connOk')} · ${t('model')} ${body.model ?? ''} ${t('modelFromService')}`;
+        if (i > 0) text += `（主地址不通，已切备用：${host}）`;
+        result = { text, tone: 'ok' };
+      } else {
+        failures.push(`${host} HTTP ${res.status}`);
+      }
+    } catch {
+      failures.push(`${host}${ac.signal.aborted ? ' 无响应' : ' 连不上'}`);
+    } finally {
+      platform.clearTimeout(timer);
+    }
+  }
+  memo.service = { ...(result || { text: `✗ 全部不可达：${failures.join(' / ')}`, tone: 'err' }), busy: false };
+  showService();
+  return memo.service.text;
+}
+
+function showService() {
+  paint(document.getElementById('service-status'), memo.service);
+  const btn = document.getElementById('service-check');
+  if (btn) btn.disabled = memo.service.busy;
+}
+
+function serviceRow() {
+  if (!memo.service.text) memo.service = { text: t('checking'), tone: 'muted', busy: false };
+  const line = statusLine('service-status', memo.service);
+  const btn = h('button', { type: 'button', id: 'service-check', class: 'btn btn-line', text: t('check'), onclick: () => checkService() });
+  btn.disabled = memo.service.busy;
+  return h('div', { class: 'row' }, [
+    h('label', { text: t('serviceStatus') }),
+    h('div', { class: 'inline' }, [line, btn]),
+  ]);
+}
+
+function correctMiniMaxHost() {
+  const preset = PROVIDER_PRESETS.find((p) => p.label === 'MiniMax');
+  return preset ? hostOf(preset.baseUrl) : '';
+}
+
+function miniMaxHint(host) {
+  const right = correctMiniMaxHost();
+  if (!right.endsWith('.com')) return '';
+  return host === right.replace(/\.com$/, '.cn') ? `　提示：MiniMax 的 API 域名是 ${right}（.com 不是 .cn）` : '';
+}
+
+/** Lists the models of the configured base with the key in hand; resolves with the status text. */
+export async function fetchModels() {
+  const keyField = document.getElementById('api-key');
+  const key = state.secret || keyField?.value.trim() || '';
+  if (!key) {
+    memo.modelStatus = { text: t('needKeyFirst'), tone: 'err' };
+    paint(document.getElementById('model-status'), memo.modelStatus);
+    keyField?.focus();
+    return memo.modelStatus.text;
+  }
+  const base = String(state.config.apiBaseUrl || '').replace(/\/+$/, '');
+  memo.fetching = true;
+  memo.modelStatus = { text: `${base} …`, tone: 'muted' };
+  showFetch();
+  const ac = new AbortController();
+  const timer = platform.setTimeout(() => ac.abort(), MODELS_FETCH_MS);
+  let requestFailed = false;
+  try {
+    // A relative address would send the key to the page's own origin.
+    if (!/^https?:\/\//i.test(base)) throw new Error(`地址必须以 http:// 或 https:// 开头：${base}`);
+    let res;
+    try {
+      res = await platform.fetch(`${base}/models`, {
+        headers: { Authorization: `Bearer ${key}` },
+        cache: 'no-store',
+        signal: ac.signal,
+      });
+    } catch (e) {
+      requestFailed = true;
+      throw e;
+    }
+    if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
+    const body = await res.json();
+    const raw = Array.isArray(body) ? body
+      : Array.isArray(body?.data) ? body.data
+        : Array.isArray(body?.models) ? body.models : [];
+    const list = raw.map((m) => String(m?.id ?? m?.name ?? m));
+    if (!list.length) throw new Error(t('connBad'));
+    memo.models = { base, list };
+    const shown = list.includes(state.config.model) ? state.config.model : list[0];
+    memo.modelStatus = { text: `✓ ${list.length} 个模型 · 当前 ${shown}`, tone: 'ok' };
+  } catch (e) {
+    let reason;
+    if (ac.signal.aborted) reason = '8 秒无响应（服务不可达 / DNS 被污染）';
+    else if (requestFailed) reason = `连不上 ${hostOf(base)}（域名可能写错 / 该站不允许跨域 / 网络不通）`;
+    else reason = e?.message || String(e);
+    memo.modelStatus = { text: `✗ ${reason}${miniMaxHint(hostOf(base))}`, tone: 'err' };
+  } finally {
+    platform.clearTimeout(timer);
+    memo.fetching = false;
+  }
+  if (memo.models && isSettingsOpen()) renderSettings();
+  else showFetch();
+  return memo.modelStatus.text;
+}
+
+function showFetch() {
+  paint(document.getElementById('model-status'), memo.modelStatus);
+  const btn = document.getElementById('fetch-models');
+  if (btn) {
+    btn.disabled = memo.fetching;
+    btn.textContent = memo.fetching ? t('fetching') : t('fetchModels');
+  }
+}
+
+function forgetModels() {
+  memo.models = null;
+  memo.modelStatus = null;
+}
+
+function modelControl() {
+  const cfg = state.config;
+  const list = memo.models && memo.models.base === String(cfg.apiBaseUrl || '').replace(/\/+$/, '') ? memo.models.list : null;
+  if (list) {
+    const shown = list.includes(cfg.model) ? cfg.model : list[0];
+    const select = h('select', {
+      id: 'model-select',
+      onchange: (ev) => {
+        cfg.model = ev.target.value;
+        saveConfig();
+        memo.modelStatus = { text: `✓ ${list.length} 个模型 · 当前 ${cfg.model}`, tone: 'ok' };
+        renderSettings();
+      },
+    }, list.map((m) => h('option', { value: m, text: m })));
+    select.value = shown;
+    return select;
+  }
+  return h('input', {
+    id: 'model-input', type: 'text', value: cfg.model || '', placeholder: t('modelPlaceholder'), spellcheck: 'false',
+    onchange: (ev) => {
+      cfg.model = ev.target.value.trim();
+      saveConfig();
+      renderSettings();
+    },
+  });
+}
+
+function ownKeyRows() {
+  const cfg = state.config;
+  const baseField = h('input', {
+    id: 'api-base', type: 'text', value: cfg.apiBaseUrl ?? '', placeholder: PROVIDER_BASE_URL, spellcheck: 'false',
+    onchange: (ev) => {
+      cfg.apiBaseUrl = ev.target.value.trim();
+      forgetModels();
+      saveConfig();
+      renderSettings();
+    },
+  });
+  const chips = h('div', { class: 'chips' }, PROVIDER_PRESETS.map((p) => h('button', {
+    type: 'button', class: 'chip', text: p.label, title: p.provider,
+    onclick: (ev) => {
+      baseField.value = p.baseUrl;
+      cfg.apiBaseUrl = p.baseUrl;
+      forgetModels();
+      saveConfig();
+      ev.currentTarget.classList.add('on');
+      toast(`${p.label} · ${p.baseUrl}（记得点「拉取模型」验证）`, 2600);
+    },
+  })));
+  const keyField = h('input', {
+    id: 'api-key', type: 'password', value: state.secret || '', placeholder: t('keyPlaceholder'),
+    autocomplete: 'off', spellcheck: 'false',
+    onchange: (ev) => {
+      state.secret = ev.target.value.trim();
+      Store.saveSecret(state.secret, cfg.keyMode);
+      saveConfig();
+      renderSettings();
+      toast(t('saved'), 2000);
+    },
+  });
+  const fetchBtn = h('button', {
+    type: 'button', id: 'fetch-models', class: 'btn btn-line', onclick: () => fetchModels(),
+    text: memo.fetching ? t('fetching') : t('fetchModels'),
+  });
+  fetchBtn.disabled = memo.fetching;
+  return [
+    row('API Base URL', baseField, t('selfKeyHint')),
+    chips,
+    row(t('apiKey'), keyField, t('keyPersistHint')),
+    row(t('model'), h('div', { class: 'inline' }, [modelControl(), fetchBtn]), t('modelHint')),
+    statusLine('model-status', memo.modelStatus),
+  ];
+}
+
+export function serviceSection() {
+  const mode = state.config.keyMode === 'proxy' ? 'proxy' : 'persist';
+  const children = [
+    row(t('keyMode'), seg([[t('kmBuiltin'), 'proxy'], [t('kmOwnPersist'), 'persist']], mode, setKeyMode),
+      mode === 'proxy' ? t('relayHint') : t('selfKeyHint')),
+  ];
+  if (mode === 'proxy') {
+    children.push(serviceRow());
+    if (!memo.autoChecked) {
+      memo.autoChecked = true;
+      queueMicrotask(() => checkService());
+    }
+  } else {
+    children.push(...ownKeyRows());
+  }
+  return section(t('apiSection'), children);
+}
