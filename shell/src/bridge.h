@@ -1,0 +1,64 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "commands.h"
+#include "json.h"
+#include "task_runner.h"
+
+namespace vorlen {
+
+// One answer line, as the page and the command host receive it.
+std::string answer_ok(const Json& result);
+std::string answer_err(const std::string& text);
+
+using Reply = std::function<void(std::string answer)>;
+using PostToMain = std::function<void(std::function<void()>)>;
+
+// Runs commands where the table says: main-thread commands at once, in arrival order; worker
+// commands on the task runner, their answer handed back to the main loop.
+class Dispatcher {
+ public:
+  Dispatcher(const CommandTable& table, TaskRunner& workers, PostToMain post_to_main);
+
+  void invoke(const std::string& name, const Json& args, Reply reply);
+  // Everything in the caller's thread, for the command host.
+  std::string invoke_now(const std::string& name, const Json& args);
+
+ private:
+  const CommandTable& table_;
+  TaskRunner& workers_;
+  PostToMain post_to_main_;
+};
+
+enum class Theme { light, dark };
+
+// The page side of the bridge: receives the messages of the injected script and answers them.
+// Messages carry a per-run token that only the script injected into the app's top frame knows.
+class BridgeEndpoint {
+ public:
+  struct WindowControl {
+    std::function<void(const std::string& title)> set_title;
+    std::function<void(Theme theme)> set_theme;
+  };
+
+  BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window);
+
+  void handle(const std::string& message, Reply reply);
+  const std::string& token() const { return token_; }
+
+ private:
+  Dispatcher& dispatcher_;
+  std::string token_;
+  WindowControl window_;
+};
+
+// A fresh random token for one run of the shell.
+std::string new_bridge_token();
+
+// The script that defines `shellBridge`. `post` is a JS expression of a function that sends one
+// string to the shell and returns a promise of the answer string.
+std::string bridge_script(const std::string& post, const std::string& token,
+                          const std::string& version);
+
+}  // namespace vorlen

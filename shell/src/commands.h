@@ -1,0 +1,50 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json.h"
+
+namespace vorlen {
+
+enum class ArgType {
+  text,          // a JSON string
+  array,         // a JSON array
+  text_or_null,  // a JSON string or null
+  statements,    // an array of [text, array] pairs
+};
+
+struct ArgSpec {
+  std::string name;
+  ArgType type;
+};
+
+// Database commands run on the main thread in the order sent; the others on worker threads.
+enum class RunsOn { main_thread, worker };
+
+struct Command {
+  std::string name;
+  std::vector<ArgSpec> args;
+  RunsOn runs_on;
+  // Receives arguments already checked against `args`; throws CommandError to reject.
+  std::function<Json(const Json& args)> handler;
+};
+
+class CommandTable {
+ public:
+  void add(Command command);
+  const Command* find(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+  // Looks the command up and checks its arguments; throws CommandError naming the argument and
+  // the command. Nothing of the command runs before this has passed.
+  const Command& resolve(const std::string& name, const Json& args) const;
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+void check_args(const Command& command, const Json& args);
+
+}  // namespace vorlen

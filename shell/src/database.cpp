@@ -1,0 +1,286 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "utf8.h"
+
+namespace vorlen::db {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS terms (
+  id             TEXT PRIMARY KEY,
+  term           TEXT NOT NULL,
+  category_id    TEXT NOT NULL DEFAULT '',
+  lang           TEXT DEFAULT 'zh',
+  fields         TEXT NOT NULL DEFAULT '{}',
+  versions       TEXT NOT NULL DEFAULT '{}',
+  version_meta   TEXT NOT NULL DEFAULT '{}',
+  tags           TEXT NOT NULL DEFAULT '[]',
+  pinned         INTEGER NOT NULL DEFAULT 0,
+  created_at     TEXT,
+  updated_at     TEXT,
+  last_viewed_at TEXT,
+  view_count     INTEGER NOT NULL DEFAULT 0,
+  generation_ms  INTEGER,
+  usage          TEXT,
+  error          TEXT,
+  deleted_at     TEXT,
+  dirty          INTEGER NOT NULL DEFAULT 1,
+  server_seq     INTEGER NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_terms_key ON terms(term, category_id) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_terms_cat ON terms(category_id);
+CREATE INDEX IF NOT EXISTS idx_terms_dirty ON terms(dirty) WHERE dirty = 1;
+CREATE TABLE IF NOT EXISTS categories (
+  id         TEXT PRIMARY KEY,
+  data       TEXT NOT NULL,
+  sort       INTEGER NOT NULL DEFAULT 0,
+  updated_at TEXT,
+  deleted_at TEXT,
+  dirty      INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS kv (
+  key        TEXT PRIMARY KEY,
+  value      TEXT,
+  updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS pending_ops (
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
+  op         TEXT NOT NULL,
+  row_id     TEXT NOT NULL,
+  payload    TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meta (
+  key   TEXT PRIMARY KEY,
+  value TEXT
+);
+)sql";
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+[[noreturn]] void fail(sqlite3* db) { throw CommandError(sqlite3_errmsg(db)); }
+
+void run_script(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw std::runtime_error(text);
+  }
+}
+
+// Only the first statement of `sql` is compiled; a text holding no statement gives null.
+Statement prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+    fail(db);
+  return Statement(raw);
+}
+
+void bind_value(sqlite3* db, sqlite3_stmt* st, int index, const Json& value) {
+  int rc = SQLITE_OK;
+  switch (value.type()) {
+    case Json::value_t::null:
+      rc = sqlite3_bind_null(st, index);
+      break;
+    case Json::value_t::boolean:
+      rc = sqlite3_bind_int64(st, index, value.get<bool>() ? 1 : 0);
+      break;
+    case Json::value_t::number_integer:
+      rc = sqlite3_bind_int64(st, index, value.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned: {
+      const auto number = value.get<uint64_t>();
+      rc = number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? sqlite3_bind_int64(st, index, static_cast<int64_t>(number))
+               : sqlite3_bind_double(st, index, static_cast<double>(number));
+      break;
+    }
+    case Json::value_t::number_float:
+      rc = sqlite3_bind_double(st, index, value.get<double>());
+      break;
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(st, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case Json::value_t::array:
+    case Json::value_t::object: {
+      const std::string text = to_text(value);
+      rc = sqlite3_bind_text64(st, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    default:
+      rc = sqlite3_bind_null(st, index);
+      break;
+  }
+  if (rc != SQLITE_OK) fail(db);
+}
+
+void bind_all(sqlite3* db, sqlite3_stmt* st, const Json& params) {
+  const size_t needed = st ? static_cast<size_t>(sqlite3_bind_parameter_count(st)) : 0;
+  if (params.size() != needed)
+    throw CommandError("Wrong number of parameters passed to query. Got " +
+                       std::to_string(params.size()) + ", needed " + std::to_string(needed));
+  for (size_t i = 0; i < params.size(); ++i) bind_value(db, st, static_cast<int>(i) + 1, params[i]);
+}
+
+Json column_value(sqlite3_stmt* st, int column) {
+  switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(st, column);
+    case SQLITE_FLOAT: {
+      const double number = sqlite3_column_double(st, column);
+      return std::isfinite(number) ? Json(number) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+      const int size = sqlite3_column_bytes(st, column);
+      return utf8_lossy(std::string_view(bytes ? bytes : "", static_cast<size_t>(size)));
+    }
+    default:  // NULL and BLOB
+      return nullptr;
+  }
+}
+
+// One statement as db_exec runs it; returns the rows it changed.
+int64_t exec_one(sqlite3* db, const std::string& sql, const Json& params) {
+  Statement st = prepare(db, sql);
+  bind_all(db, st.get(), params);
+  if (!st) return 0;
+  // A writing statement with RETURNING has made its change by the time its first row appears;
+  // in autocommit mode a savepoint lets the refusal below undo it.
+  const bool guard = !sqlite3_stmt_readonly(st.get()) && sqlite3_column_count(st.get()) > 0 &&
+                     sqlite3_get_autocommit(db);
+  if (guard) run_script(db, "SAVEPOINT vorlen_exec");
+  // The engine's change count is left over from the previous write when this statement writes
+  // nothing (DDL, a SELECT), so it is only trusted when the total moved.
+  const int64_t total_before = sqlite3_total_changes64(db);
+  const int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) {
+    const std::string message =
+        rc == SQLITE_ROW ? "Execute returned results - did you mean to call query?" : sqlite3_errmsg(db);
+    st.reset();
+    if (guard) {
+      sqlite3_exec(db, "ROLLBACK TO vorlen_exec; RELEASE vorlen_exec", nullptr, nullptr, nullptr);
+    }
+    throw CommandError(message);
+  }
+  const int64_t changed = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+  st.reset();
+  if (guard) run_script(db, "RELEASE vorlen_exec");
+  return changed;
+}
+
+void rollback(sqlite3* db) noexcept {
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void ConnectionCloser::operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+
+Connection open_connection(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection connection(raw);
+  if (rc != SQLITE_OK)
+    throw std::runtime_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(raw, 5000);
+  return connection;
+}
+
+void bring_schema_up_to_date(sqlite3* connection) {
+  run_script(connection, kSchema);
+  // On a current database these fail with a duplicate-column error, which is expected.
+  sqlite3_exec(connection, "ALTER TABLE terms ADD COLUMN versions TEXT NOT NULL DEFAULT '{}'",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(connection, "ALTER TABLE terms ADD COLUMN version_meta TEXT NOT NULL DEFAULT '{}'",
+               nullptr, nullptr, nullptr);
+  run_script(connection, "INSERT OR IGNORE INTO meta(key, value) VALUES ('schema_version', '1')");
+}
+
+Database::Database(Connection connection) : connection_(std::move(connection)) {}
+
+void Database::poison() noexcept {
+  poisoned_ = true;
+  rollback(connection_.get());
+}
+
+Json Database::query(const std::string& sql, const Json& params) {
+  return locked([&](sqlite3* db) {
+    Statement st = prepare(db, sql);
+    bind_all(db, st.get(), params);
+    Json rows = Json::array();
+    if (!st) return rows;
+    const int columns = sqlite3_column_count(st.get());
+    std::vector<std::string> names;
+    names.reserve(columns);
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(st.get(), c);
+      names.push_back(utf8_lossy(name ? name : ""));
+    }
+    for (;;) {
+      const int rc = sqlite3_step(st.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail(db);
+      Json row = Json::object();
+      // A later column of the same name overwrites the earlier one.
+      for (int c = 0; c < columns; ++c) row[names[c]] = column_value(st.get(), c);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  });
+}
+
+int64_t Database::exec(const std::string& sql, const Json& params) {
+  return locked([&](sqlite3* db) { return exec_one(db, sql, params); });
+}
+
+int64_t Database::batch(const Json& stmts) {
+  return locked([&](sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
+    int64_t total = 0;
+    try {
+      for (const auto& statement : stmts)
+        total += exec_one(db, statement[0].get_ref<const std::string&>(), statement[1]);
+    } catch (...) {
+      rollback(db);
+      throw;
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      const std::string message = sqlite3_errmsg(db);
+      rollback(db);
+      throw CommandError(message);
+    }
+    return total;
+  });
+}
+
+Json Database::info() {
+  return locked([&](sqlite3* db) {
+    int64_t count = 0;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM terms WHERE deleted_at IS NULL", -1, &raw,
+                           nullptr) == SQLITE_OK) {
+      Statement st(raw);
+      if (sqlite3_step(st.get()) == SQLITE_ROW) count = sqlite3_column_int64(st.get(), 0);
+    }
+    return Json{{"terms", count}};
+  });
+}
+
+}  // namespace vorlen::db

@@ -1,0 +1,44 @@
+#include "task_runner.h"
+
+namespace vorlen {
+
+TaskRunner::TaskRunner(size_t threads) {
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+TaskRunner::~TaskRunner() { shutdown(); }
+
+void TaskRunner::shutdown() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_)
+    if (thread.joinable()) thread.join();
+}
+
+void TaskRunner::post(std::function<void()> task) {
+  {
+    std::lock_guard guard(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void TaskRunner::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace vorlen

@@ -1,0 +1,54 @@
+#include "utf8.h"
+
+namespace vorlen {
+
+namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence starting at s[i], or 0 with `consumed` set to the length of the
+// maximal prefix that could still have begun a valid sequence (Unicode's "maximal subpart").
+size_t valid_sequence(std::string_view s, size_t i, size_t& consumed) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+  else if (b0 == 0xE0) { need = 2; lo = 0xA0; }
+  else if (b0 == 0xED) { need = 2; hi = 0x9F; }
+  else if (b0 >= 0xE1 && b0 <= 0xEF) need = 2;
+  else if (b0 == 0xF0) { need = 3; lo = 0x90; }
+  else if (b0 == 0xF4) { need = 3; hi = 0x8F; }
+  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
+  else { consumed = 1; return 0; }
+  size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) break;
+    const unsigned char b = byte(i + k);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  if (k > need) return need + 1;
+  consumed = k;
+  return 0;
+}
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t consumed = 0;
+    if (const size_t n = valid_sequence(bytes, i, consumed)) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacement);
+      i += consumed;
+    }
+  }
+  return out;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,195 @@
+#include <map>
+
+#include "bridge.h"
+#include "command_error.h"
+#include "services.h"
+#include "setup.h"
+#include "test_support.h"
+
+using vorlen::Json;
+
+namespace {
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ostringstream ready;
+    setup_ = vorlen::run_setup(ready, [this](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "XDG_DATA_HOME") return dir_.str();
+      return std::nullopt;
+    });
+    services_.database = setup_.database.get();
+    table_ = vorlen::make_command_table(services_);
+    dispatcher_ = std::make_unique<vorlen::Dispatcher>(table_, workers_, [](std::function<void()> f) { f(); });
+  }
+
+  Json call(const std::string& name, const Json& args) {
+    return Json::parse(dispatcher_->invoke_now(name, args));
+  }
+
+  vorlen::test::TempDir dir_;
+  vorlen::SetupResult setup_;
+  vorlen::Services services_;
+  vorlen::CommandTable table_;
+  vorlen::TaskRunner workers_{1};
+  std::unique_ptr<vorlen::Dispatcher> dispatcher_;
+};
+
+TEST_F(CommandsTest, TableHoldsExactlyTheEightCommands) {
+  EXPECT_EQ(table_.names(), (std::vector<std::string>{"check_update", "db_batch", "db_exec", "db_info",
+                                                      "db_query", "install_update", "secret_get",
+                                                      "secret_set"}));
+  for (const char* name : {"db_query", "db_exec", "db_batch", "db_info"})
+    EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::main_thread) << name;
+  for (const char* name : {"check_update", "install_update", "secret_get", "secret_set"})
+    EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::worker) << name;
+}
+
+TEST_F(CommandsTest, UnknownCommandRejects) {
+  EXPECT_EQ(call("db_drop", Json::object()), Json::parse(R"({"err":"unknown command: db_drop"})"));
+}
+
+TEST_F(CommandsTest, BadArgumentsRejectNamingArgumentAndCommand) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"db_query", R"({"params": []})", "command db_query missing required argument `sql`"},
+      {"db_query", R"({"sql": "SELECT 1"})", "command db_query missing required argument `params`"},
+      {"db_query", R"({"sql": 1, "params": []})", "invalid argument `sql` for command db_query: expected a string"},
+      {"db_query", R"({"sql": "SELECT 1", "params": {}})", "invalid argument `params` for command db_query: expected an array"},
+      {"db_query", R"({"sql": "SELECT 1", "params": null})", "invalid argument `params` for command db_query: expected an array"},
+      {"db_exec", R"({"params": []})", "command db_exec missing required argument `sql`"},
+      {"db_exec", R"({"sql": "DELETE FROM kv"})", "command db_exec missing required argument `params`"},
+      {"db_exec", R"({"sql": ["x"], "params": []})", "invalid argument `sql` for command db_exec: expected a string"},
+      {"db_exec", R"({"sql": "DELETE FROM kv", "params": "a"})", "invalid argument `params` for command db_exec: expected an array"},
+      {"db_batch", R"({})", "command db_batch missing required argument `stmts`"},
+      {"db_batch", R"({"stmts": {}})", "invalid argument `stmts` for command db_batch: expected an array of [sql, params] pairs"},
+      {"db_batch", R"({"stmts": ["SELECT 1"]})", "invalid argument `stmts` for command db_batch: element 0 is not a two-element array of sql text and params array"},
+      {"db_batch", R"({"stmts": [["SELECT 1"]]})", "invalid argument `stmts` for command db_batch: element 0 is not a two-element array of sql text and params array"},
+      {"db_batch", R"({"stmts": [["SELECT 1", [], 3]]})", "invalid argument `stmts` for command db_batch: element 0 is not a two-element array of sql text and params array"},
+      {"db_batch", R"({"stmts": [[1, []]]})", "invalid argument `stmts` for command db_batch: element 0 is not a two-element array of sql text and params array"},
+      {"db_batch", R"J({"stmts": [["INSERT INTO kv(key) VALUES ('a')", []], ["SELECT 1", {}]]})J", "invalid argument `stmts` for command db_batch: element 1 is not a two-element array of sql text and params array"},
+      {"secret_set", R"({})", "command secret_set missing required argument `value`"},
+      {"secret_set", R"({"value": 5})", "invalid argument `value` for command secret_set: expected a string or null"},
+      {"secret_set", R"({"value": false})", "invalid argument `value` for command secret_set: expected a string or null"},
+      {"db_info", R"([])", "invalid arguments for command db_info: expected an object"},
+      {"secret_get", R"("x")", "invalid arguments for command secret_get: expected an object"},
+      {"check_update", R"(7)", "invalid arguments for command check_update: expected an object"},
+      {"install_update", R"([1])", "invalid arguments for command install_update: expected an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(call(c.command, Json::parse(c.args)), Json({{"err", c.error}}));
+  }
+  // The batch whose second element was malformed ran nothing at all.
+  EXPECT_EQ(call("db_query", Json::parse(R"({"sql": "SELECT COUNT(*) AS n FROM kv", "params": []})")),
+            Json::parse(R"({"ok":[{"n":0}]})"));
+}
+
+TEST_F(CommandsTest, WellFormedCallsAnswerWithTheirResults) {
+  EXPECT_EQ(call("db_info", Json::object()), Json::parse(R"({"ok":{"terms":0}})"));
+  EXPECT_EQ(call("db_exec", Json::parse(R"J({"sql":"INSERT INTO kv(key, value) VALUES (?, ?)","params":["k",{"a":1}]})J")),
+            Json::parse(R"({"ok":1})"));
+  EXPECT_EQ(call("db_batch", Json::parse(R"({"stmts":[["UPDATE kv SET value = ?", ["v"]]]})")),
+            Json::parse(R"({"ok":1})"));
+  EXPECT_EQ(call("db_query", Json::parse(R"({"sql":"SELECT key, value FROM kv","params":[],"extra":1})")),
+            Json::parse(R"({"ok":[{"key":"k","value":"v"}]})"));
+  EXPECT_EQ(call("db_exec", Json::parse(R"({"sql":"SELECT 1","params":[]})")),
+            Json::parse(R"({"err":"Execute returned results - did you mean to call query?"})"));
+}
+
+TEST_F(CommandsTest, KeyringCommandsRejectWhenNoKeyringIsConfigured) {
+  EXPECT_EQ(call("secret_get", Json::object()),
+            Json::parse(R"({"err":"system keyring unavailable: not configured"})"));
+}
+
+// The bridge endpoint: token, message kinds and the window members.
+class BridgeTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    endpoint_ = std::make_unique<vorlen::BridgeEndpoint>(
+        *dispatcher_, "tok", vorlen::BridgeEndpoint::WindowControl{
+                                 [this](const std::string& t) { titles_.push_back(t); },
+                                 [this](vorlen::Theme th) { themes_.push_back(th); }});
+  }
+  Json send(const std::string& message) {
+    std::string answer;
+    endpoint_->handle(message, [&](std::string a) { answer = std::move(a); });
+    return Json::parse(answer);
+  }
+  std::unique_ptr<vorlen::BridgeEndpoint> endpoint_;
+  std::vector<std::string> titles_;
+  std::vector<vorlen::Theme> themes_;
+};
+
+TEST_F(BridgeTest, AnswersOnlyMessagesCarryingTheToken) {
+  EXPECT_EQ(send(R"({"token":"tok","kind":"invoke","cmd":"db_info","args":{}})"),
+            Json::parse(R"({"ok":{"terms":0}})"));
+  EXPECT_EQ(send(R"({"token":"tok","kind":"invoke","cmd":"db_info"})"), Json::parse(R"({"ok":{"terms":0}})"));
+  EXPECT_EQ(send(R"({"token":"tok","kind":"invoke","cmd":"db_info","args":null})"),
+            Json::parse(R"({"ok":{"terms":0}})"));
+  for (const char* bad : {R"({"kind":"invoke","cmd":"db_info"})", R"({"token":"other","kind":"invoke","cmd":"db_info"})",
+                          R"({"token":1,"kind":"invoke","cmd":"db_info"})"})
+    EXPECT_EQ(send(bad), Json::parse(R"({"err":"refused: message not from the app page"})")) << bad;
+  EXPECT_EQ(send("{not json"), Json::parse(R"({"err":"malformed bridge message"})"));
+  EXPECT_EQ(send(R"({"token":"tok","kind":"invoke","cmd":5})"),
+            Json::parse(R"({"err":"invalid command name: expected a string"})"));
+  EXPECT_EQ(send(R"({"token":"tok","kind":"invoke","cmd":"db_query","args":{"sql":"SELECT 1"}})"),
+            Json::parse(R"({"err":"command db_query missing required argument `params`"})"));
+}
+
+TEST_F(BridgeTest, WindowMembersReachTheWindow) {
+  EXPECT_EQ(send(R"({"token":"tok","kind":"setTitle","title":"词条 · Vorlen"})"), Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(send(R"({"token":"tok","kind":"setTheme","theme":"dark"})"), Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(send(R"({"token":"tok","kind":"setTheme","theme":"light"})"), Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(send(R"({"token":"tok","kind":"setTheme","theme":"blue"})")["err"],
+            "setTheme: theme must be \"light\" or \"dark\"");
+  EXPECT_EQ(send(R"({"token":"tok","kind":"setTitle","title":3})")["err"], "setTitle: title must be a string");
+  EXPECT_EQ(titles_, std::vector<std::string>{"词条 · Vorlen"});
+  EXPECT_EQ(themes_, (std::vector<vorlen::Theme>{vorlen::Theme::dark, vorlen::Theme::light}));
+}
+
+TEST(Dispatcher, WorkerCommandsRunOffTheCallingThreadAndAnswerThroughTheMainLoop) {
+  vorlen::CommandTable table;
+  std::thread::id ran_on;
+  table.add({"slow", {}, vorlen::RunsOn::worker, [&](const Json&) {
+               ran_on = std::this_thread::get_id();
+               return Json("done");
+             }});
+  table.add({"fast", {}, vorlen::RunsOn::main_thread, [&](const Json&) { return Json(1); }});
+  vorlen::TaskRunner workers(2);
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::vector<std::function<void()>> main_queue;
+  vorlen::Dispatcher dispatcher(table, workers, [&](std::function<void()> task) {
+    std::lock_guard guard(mutex);
+    main_queue.push_back(std::move(task));
+    posted.notify_one();
+  });
+  std::vector<std::string> answers;
+  dispatcher.invoke("slow", Json::object(), [&](std::string a) { answers.push_back(a); });
+  dispatcher.invoke("fast", Json::object(), [&](std::string a) { answers.push_back(a); });
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":1})"});  // main-thread command answered at once
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(posted.wait_for(lock, std::chrono::seconds(10), [&] { return !main_queue.empty(); }));
+  }
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  main_queue.front()();
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"ok":1})", R"({"ok":"done"})"}));
+}
+
+TEST(BridgeScript, DefinesTheBridgeWithTokenAndVersion) {
+  const std::string script = vorlen::bridge_script("(t) => Promise.resolve(t)", "abc\"def", "0.1.0");
+  EXPECT_NE(script.find(R"(const token = "abc\"def";)"), std::string::npos);
+  EXPECT_NE(script.find(R"(const version = "0.1.0";)"), std::string::npos);
+  EXPECT_NE(script.find("shellBridge"), std::string::npos);
+  EXPECT_NE(vorlen::new_bridge_token(), vorlen::new_bridge_token());
+  EXPECT_EQ(vorlen::new_bridge_token().size(), 48u);
+}
+
+}  // namespace

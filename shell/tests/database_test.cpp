@@ -1,0 +1,336 @@
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <limits>
+
+#include "command_error.h"
+#include "database.h"
+#include "test_support.h"
+
+using vorlen::CommandError;
+using vorlen::Json;
+using vorlen::db::Database;
+
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (dir_.path() / "vorlen.db").string();
+    auto connection = vorlen::db::open_connection(path_);
+    vorlen::db::bring_schema_up_to_date(connection.get());
+    db_ = std::make_unique<Database>(std::move(connection));
+  }
+
+  // Reads through a second, independent connection: what another process would see.
+  Json outside(const std::string& sql) {
+    auto other = vorlen::db::open_connection(path_);
+    Database reader(std::move(other));
+    return reader.query(sql, Json::array());
+  }
+
+  std::string rejection(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const CommandError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "expected a rejection";
+    return "";
+  }
+
+  void add_term(const std::string& id, const std::string& term, const Json& deleted_at = nullptr) {
+    db_->exec("INSERT INTO terms(id, term, category_id, deleted_at) VALUES (?, ?, 'word', ?)",
+              Json::array({id, term, deleted_at}));
+  }
+
+  vorlen::test::TempDir dir_;
+  std::string path_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(DatabaseTest, FreshSchemaHasTablesIndexesAndVersion) {
+  const Json objects = db_->query(
+      "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name",
+      Json::array());
+  EXPECT_EQ(objects, Json::parse(R"([
+    {"type":"index","name":"idx_terms_cat"},{"type":"index","name":"idx_terms_dirty"},
+    {"type":"index","name":"idx_terms_key"},
+    {"type":"table","name":"categories"},{"type":"table","name":"kv"},{"type":"table","name":"meta"},
+    {"type":"table","name":"pending_ops"},{"type":"table","name":"terms"}])"));
+  EXPECT_EQ(db_->query("SELECT key, value FROM meta", Json::array()),
+            Json::parse(R"([{"key":"schema_version","value":"1"}])"));
+  EXPECT_EQ(db_->query("PRAGMA journal_mode", Json::array())[0]["journal_mode"], "wal");
+  const Json columns = db_->query("SELECT name FROM pragma_table_info('terms')", Json::array());
+  EXPECT_EQ(columns.size(), 19u);
+  EXPECT_EQ(db_->query("SELECT COUNT(*) AS n FROM pragma_table_info('terms') WHERE name IN "
+                       "('versions','version_meta')", Json::array())[0]["n"], 2);
+}
+
+TEST_F(DatabaseTest, RerunningTheSchemaOnACurrentDatabaseKeepsData) {
+  add_term("a", "alpha");
+  auto again = vorlen::db::open_connection(path_);
+  EXPECT_NO_THROW(vorlen::db::bring_schema_up_to_date(again.get()));
+  EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM terms")[0]["n"], 1);
+  EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM meta")[0]["n"], 1);
+}
+
+TEST(DatabaseUpgrade, OldTermsTableGainsVersionColumnsAndKeepsItsRows) {
+  vorlen::test::TempDir dir;
+  const std::string path = (dir.path() / "vorlen.db").string();
+  {
+    auto old = vorlen::db::open_connection(path);
+    ASSERT_EQ(sqlite3_exec(old.get(), R"sql(
+      CREATE TABLE terms (id TEXT PRIMARY KEY, term TEXT NOT NULL, category_id TEXT NOT NULL DEFAULT '',
+        lang TEXT DEFAULT 'zh', fields TEXT NOT NULL DEFAULT '{}', tags TEXT NOT NULL DEFAULT '[]',
+        pinned INTEGER NOT NULL DEFAULT 0, created_at TEXT, updated_at TEXT, last_viewed_at TEXT,
+        view_count INTEGER NOT NULL DEFAULT 0, generation_ms INTEGER, usage TEXT, error TEXT,
+        deleted_at TEXT, dirty INTEGER NOT NULL DEFAULT 1, server_seq INTEGER NOT NULL DEFAULT 0);
+      INSERT INTO terms(id, term, category_id, fields) VALUES ('t1', 'API', 'abbr', '{"定义":"x"}');
+      INSERT INTO terms(id, term, category_id) VALUES ('t2', 'TCP', 'abbr');)sql",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  auto connection = vorlen::db::open_connection(path);
+  vorlen::db::bring_schema_up_to_date(connection.get());
+  Database db(std::move(connection));
+  EXPECT_EQ(db.query("SELECT id, term, fields, versions, version_meta FROM terms ORDER BY id", Json::array()),
+            Json::parse(R"([
+      {"id":"t1","term":"API","fields":"{\"定义\":\"x\"}","versions":"{}","version_meta":"{}"},
+      {"id":"t2","term":"TCP","fields":"{}","versions":"{}","version_meta":"{}"}])"));
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "1");
+}
+
+TEST_F(DatabaseTest, BindsEachJsonKindAsTheTableSays) {
+  const Json params = Json::parse(R"([1.5, 2, true, false, null, "text", {"a":1}, [1, "x"],
+                                      -9223372036854775808, 9223372036854775807, 9223372036854775808])");
+  const Json row = db_->query(
+      "SELECT typeof(?1) t1, ?1 v1, typeof(?2) t2, ?2 v2, typeof(?3) t3, ?3 v3, typeof(?4) t4, ?4 v4, "
+      "typeof(?5) t5, typeof(?6) t6, ?6 v6, typeof(?7) t7, ?7 v7, ?8 v8, typeof(?9) t9, ?9 v9, "
+      "typeof(?10) t10, ?10 v10, typeof(?11) t11", params)[0];
+  EXPECT_EQ(row["t1"], "real");
+  EXPECT_EQ(row["v1"], 1.5);
+  EXPECT_EQ(row["t2"], "integer");
+  EXPECT_EQ(row["v2"], 2);
+  EXPECT_EQ(row["t3"], "integer");
+  EXPECT_EQ(row["v3"], 1);
+  EXPECT_EQ(row["t4"], "integer");
+  EXPECT_EQ(row["v4"], 0);
+  EXPECT_EQ(row["t5"], "null");
+  EXPECT_EQ(row["t6"], "text");
+  EXPECT_EQ(row["v6"], "text");
+  EXPECT_EQ(row["t7"], "text");
+  EXPECT_EQ(row["v7"], R"({"a":1})");
+  EXPECT_EQ(row["v8"], R"([1,"x"])");
+  EXPECT_EQ(row["t9"], "integer");
+  EXPECT_EQ(row["v9"], std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(row["t10"], "integer");
+  EXPECT_EQ(row["v10"], std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(row["t11"], "real");  // above the signed 64-bit range
+}
+
+TEST_F(DatabaseTest, ObjectParameterIsStoredAsCompactJsonText) {
+  db_->exec("INSERT INTO kv(key, value) VALUES (?, ?)",
+            Json::array({"glossary_config_v1", Json::parse(R"({ "lang" : "zh", "list" : [1, 2] })")}));
+  EXPECT_EQ(outside("SELECT value FROM kv")[0]["value"], R"({"lang":"zh","list":[1,2]})");
+}
+
+TEST_F(DatabaseTest, ConvertsColumnValuesAsTheTableSays) {
+  struct Case {
+    const char* sql;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"SELECT NULL AS v", nullptr},
+      {"SELECT 42 AS v", 42},
+      {"SELECT -7 AS v", -7},
+      {"SELECT 2.25 AS v", 2.25},
+      {"SELECT 3.0 AS v", 3.0},
+      {"SELECT 'plain' AS v", "plain"},
+      {"SELECT '中文' AS v", "中文"},
+      {"SELECT x'00ff10' AS v", nullptr},                          // BLOB
+      {"SELECT 9e999 AS v", nullptr},                              // infinity
+      {"SELECT -9e999 AS v", nullptr},                             // -infinity
+      {"SELECT (9e999 - 9e999) AS v", nullptr},                     // NaN is NULL in SQLite
+      {"SELECT CAST(x'41ff42' AS TEXT) AS v", "A\xEF\xBF\xBD" "B"},  // invalid byte
+      {"SELECT CAST(x'e4b8' AS TEXT) AS v", "\xEF\xBF\xBD"},        // truncated sequence
+      {"SELECT CAST(x'c0af' AS TEXT) AS v", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"SELECT CAST(x'eda080' AS TEXT) AS v", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const Json rows = db_->query(c.sql, Json::array());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["v"], c.expected);
+    EXPECT_EQ(rows[0]["v"].type(), c.expected.type());
+  }
+}
+
+TEST_F(DatabaseTest, RealColumnKeepsItsFractionAndBlobColumnReadsNull) {
+  db_->exec("CREATE TABLE samples (r REAL, b BLOB)", Json::array());
+  db_->exec("INSERT INTO samples VALUES (?, x'cafe')", Json::array({0.125}));
+  EXPECT_EQ(db_->query("SELECT r, b FROM samples", Json::array()),
+            Json::parse(R"([{"r":0.125,"b":null}])"));
+}
+
+TEST_F(DatabaseTest, NanParameterIsBoundAsNullAndReadsBackNull) {
+  // A NaN bound as REAL is stored as NULL by the engine; an infinity read back becomes null.
+  db_->exec("CREATE TABLE samples (r REAL)", Json::array());
+  db_->exec("INSERT INTO samples VALUES (?), (?)",
+            Json::array({std::nan(""), std::numeric_limits<double>::infinity()}));
+  EXPECT_EQ(db_->query("SELECT r FROM samples", Json::array()),
+            Json::parse(R"([{"r":null},{"r":null}])"));
+  EXPECT_EQ(outside("SELECT typeof(r) AS t FROM samples"),
+            Json::parse(R"([{"t":"null"},{"t":"real"}])"));
+}
+
+TEST_F(DatabaseTest, DuplicateColumnNameHoldsTheLaterValue) {
+  EXPECT_EQ(db_->query("SELECT 1 AS a, 2 AS a", Json::array()), Json::parse(R"([{"a":2}])"));
+}
+
+TEST_F(DatabaseTest, RowsKeepStatementColumnOrder) {
+  EXPECT_EQ(db_->query("SELECT 1 AS zeta, 2 AS alpha", Json::array()).dump(), R"([{"zeta":1,"alpha":2}])");
+}
+
+TEST_F(DatabaseTest, QueryCompilesOnlyTheFirstStatement) {
+  add_term("a", "alpha");
+  EXPECT_EQ(db_->query("SELECT 1; DELETE FROM terms", Json::array()), Json::parse(R"([{"1":1}])"));
+  EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM terms")[0]["n"], 1);
+}
+
+TEST_F(DatabaseTest, QueryOfAWritingStatementPerformsItAndYieldsNoRows) {
+  add_term("a", "alpha");
+  EXPECT_EQ(db_->query("UPDATE terms SET pinned = 1", Json::array()), Json::array());
+  EXPECT_EQ(outside("SELECT pinned FROM terms")[0]["pinned"], 1);
+  EXPECT_EQ(db_->query("SELECT * FROM terms WHERE id = ?", Json::array({"none"})), Json::array());
+}
+
+TEST_F(DatabaseTest, WrongParameterCountRejectsWithTheCounts) {
+  EXPECT_EQ(rejection([&] { db_->query("SELECT ?, ?", Json::array({1})); }),
+            "Wrong number of parameters passed to query. Got 1, needed 2");
+  EXPECT_EQ(rejection([&] { db_->exec("DELETE FROM terms", Json::array({1, 2})); }),
+            "Wrong number of parameters passed to query. Got 2, needed 0");
+}
+
+TEST_F(DatabaseTest, EngineMessagesPassThroughUnchanged) {
+  EXPECT_EQ(rejection([&] { db_->query("SELECT * FROM missing", Json::array()); }),
+            "no such table: missing");
+  add_term("a", "alpha");
+  EXPECT_EQ(rejection([&] { add_term("b", "alpha"); }),
+            "UNIQUE constraint failed: terms.term, terms.category_id");
+}
+
+TEST_F(DatabaseTest, ExecRefusesQueriesAndCountsChangedRows) {
+  EXPECT_EQ(rejection([&] { db_->exec("SELECT 1", Json::array()); }),
+            "Execute returned results - did you mean to call query?");
+  EXPECT_EQ(db_->exec("UPDATE terms SET pinned = 1 WHERE id = 'none'", Json::array()), 0);
+  add_term("a", "alpha");
+  add_term("b", "beta");
+  EXPECT_EQ(db_->exec("UPDATE terms SET pinned = 1", Json::array()), 2);
+  // A statement that writes no rows reports 0, not the previous statement's count.
+  EXPECT_EQ(db_->exec("CREATE TABLE extra (x)", Json::array()), 0);
+  EXPECT_EQ(db_->exec("SELECT 1 WHERE 0", Json::array()), 0);
+}
+
+TEST_F(DatabaseTest, RefusedExecOfAReturningStatementLeavesNoChange) {
+  add_term("a", "alpha");
+  EXPECT_EQ(rejection([&] { db_->exec("DELETE FROM terms RETURNING id", Json::array()); }),
+            "Execute returned results - did you mean to call query?");
+  EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM terms")[0]["n"], 1);
+  EXPECT_EQ(db_->exec("DELETE FROM terms WHERE id = 'none' RETURNING id", Json::array()), 0);
+}
+
+TEST_F(DatabaseTest, BatchCommitsAllAndReturnsTheTotal) {
+  const Json stmts = Json::parse(R"J([
+    ["INSERT INTO terms(id, term) VALUES (?, ?)", ["a", "alpha"]],
+    ["INSERT INTO terms(id, term) VALUES (?, ?)", ["b", "beta"]],
+    ["UPDATE terms SET pinned = 1", []]])J");
+  EXPECT_EQ(db_->batch(stmts), 4);
+  EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM terms WHERE pinned = 1")[0]["n"], 2);
+  EXPECT_EQ(db_->batch(Json::array()), 0);
+}
+
+TEST_F(DatabaseTest, BatchRolledBackByAUniqueIndexViolation) {
+  const Json stmts = Json::parse(R"J([
+    ["INSERT INTO terms(id, term, category_id) VALUES (?, ?, ?)", ["a", "alpha", "word"]],
+    ["INSERT INTO kv(key, value) VALUES (?, ?)", ["k", "v"]],
+    ["INSERT INTO terms(id, term, category_id) VALUES (?, ?, ?)", ["b", "alpha", "word"]],
+    ["INSERT INTO kv(key, value) VALUES (?, ?)", ["after", "never"]]])J");
+  EXPECT_EQ(rejection([&] { db_->batch(stmts); }),
+            "UNIQUE constraint failed: terms.term, terms.category_id");
+  EXPECT_EQ(outside("SELECT (SELECT COUNT(*) FROM terms) + (SELECT COUNT(*) FROM kv) AS n")[0]["n"], 0);
+  // The connection is back in autocommit mode and usable.
+  EXPECT_EQ(db_->exec("INSERT INTO kv(key, value) VALUES ('x', 'y')", Json::array()), 1);
+  EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM kv")[0]["n"], 1);
+}
+
+TEST_F(DatabaseTest, BatchRollsBackOnAQueryOrAParameterMistake) {
+  struct Case {
+    const char* bad;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"(["SELECT 1", []])", "Execute returned results - did you mean to call query?"},
+      {R"J(["INSERT INTO kv(key) VALUES (?)", []])J", "Wrong number of parameters passed to query. Got 0, needed 1"},
+      {R"J(["INSERT INTO nowhere VALUES (1)", []])J", "no such table: nowhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    Json stmts = Json::array({Json::parse(R"J(["INSERT INTO kv(key, value) VALUES ('k', 'v')", []])J"),
+                              Json::parse(c.bad)});
+    EXPECT_EQ(rejection([&] { db_->batch(stmts); }), c.message);
+    EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM kv")[0]["n"], 0);
+  }
+}
+
+TEST_F(DatabaseTest, InfoCountsLiveRowsOnly) {
+  for (const char* id : {"a", "b", "c"}) add_term(id, id);
+  add_term("d", "a", "2026-01-01T00:00:00.000Z");
+  add_term("e", "e", "2026-01-02T00:00:00.000Z");
+  EXPECT_EQ(db_->info(), Json::parse(R"({"terms":3})"));
+}
+
+TEST_F(DatabaseTest, InfoAnswersZeroWhenTheCountCannotBeRead) {
+  db_->exec("DROP TABLE terms", Json::array());
+  EXPECT_EQ(db_->info(), Json::parse(R"({"terms":0})"));
+}
+
+TEST_F(DatabaseTest, SoftDeletedRowDoesNotBlockANewLiveOne) {
+  add_term("a", "alpha", "2026-01-01T00:00:00.000Z");
+  EXPECT_NO_THROW(add_term("b", "alpha"));
+}
+
+TEST_F(DatabaseTest, InternalFailurePoisonsTheLockForGood) {
+  db_->exec("INSERT INTO kv(key, value) VALUES ('before', '1')", Json::array());
+  EXPECT_THROW(db_->locked([](sqlite3* c) -> int {
+                 sqlite3_exec(c, "BEGIN; INSERT INTO kv(key, value) VALUES ('half', '1')", nullptr, nullptr, nullptr);
+                 throw std::runtime_error("boom");
+               }),
+               CommandError);
+  for (const auto& action : std::vector<std::function<void()>>{
+           [&] { db_->query("SELECT 1", Json::array()); },
+           [&] { db_->exec("DELETE FROM kv", Json::array()); },
+           [&] { db_->batch(Json::array()); },
+           [&] { db_->info(); }}) {
+    EXPECT_EQ(rejection(action), "poisoned lock: another task failed inside");
+  }
+  // The half-done work of the failed task was rolled back.
+  EXPECT_EQ(outside("SELECT key FROM kv"), Json::parse(R"([{"key":"before"}])"));
+}
+
+TEST_F(DatabaseTest, AnotherProcessHoldingTheWriteLockIsWaitedFor) {
+  auto other = vorlen::db::open_connection(path_);
+  ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES ('o', '1')",
+                         nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(db_->exec("INSERT INTO kv(key, value) VALUES ('mine', '1')", Json::array()), 1);
+  release.join();
+  EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM kv")[0]["n"], 2);
+}
+
+}  // namespace
