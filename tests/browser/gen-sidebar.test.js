@@ -136,6 +136,42 @@ test('no saved article, small storage: no article section and no warning', async
   assert.equal(await page.$$eval('#sidebar .sidebar-foot > div', (d) => d.length), 3);
 });
 
+test('a long list draws the rows in view, follows the scroll and keeps its place across redraws', async () => {
+  const terms = Array.from({ length: 1200 }, (_, i) => entry(`row-${String(i).padStart(4, '0')}`));
+  page = await openApp(env, { terms, ui: { expanded: { term: true } } });
+  await page.waitForSelector('#sidebar .item');
+  const drawn = () => page.$$eval('#sidebar .item .t', (t) => t.map((x) => x.textContent));
+  const first = await drawn();
+  assert.ok(first.length > 5 && first.length < 100, `${first.length} rows drawn of 1200`);
+  assert.equal(first[0], 'row-0000');
+  const full = await page.$eval('#sidebar', (s) => s.scrollHeight);
+  const pitch = await page.$$eval('#sidebar .item', (r) => r[1].getBoundingClientRect().top - r[0].getBoundingClientRect().top);
+  assert.ok(full > 1200 * pitch, 'the spacers keep the full height');
+
+  await page.$eval('#sidebar', (s) => { s.scrollTop = s.scrollHeight; });
+  await page.waitForFunction(() => [...document.querySelectorAll('#sidebar .item .t')].some((t) => t.textContent === 'row-1199'));
+  const bottom = await page.$eval('#sidebar .item:has-text("row-1199")', (r) => {
+    const s = document.getElementById('sidebar').getBoundingClientRect();
+    const b = r.getBoundingClientRect();
+    return b.top >= s.top && b.bottom <= s.bottom + 1;
+  });
+  assert.ok(bottom, 'the last row is in view at the bottom');
+
+  // the middle of the list, then a click on a row there: the redraw keeps the place
+  await page.$eval('#sidebar', (s) => { s.scrollTop = s.scrollHeight / 2; });
+  await page.waitForTimeout(100);
+  const target = await page.$$eval('#sidebar .item .t', (t) => t[Math.floor(t.length / 2)].textContent);
+  const before = await page.$eval('#sidebar', (s) => s.scrollTop);
+  await page.click(`#sidebar .item:has-text("${target}")`);
+  await page.waitForFunction((t) => document.querySelector('#result .detail-title')?.textContent === t, target);
+  assert.equal(await page.$eval('#sidebar', (s) => s.scrollTop), before);
+  assert.equal(await text(page, '#sidebar .item.active .t'), target);
+  // search results use the same list
+  await page.fill('#search', 'row-');
+  await page.waitForFunction(() => document.querySelector('#sidebar .side-empty')?.textContent === '1200 条');
+  assert.ok((await drawn()).length < 100);
+});
+
 test('the sidebar is resized by dragging the strip, within 200 to 480 px, and keeps its width', async () => {
   page = await openApp(env);
   const width = () => page.$eval('#sidebar', (s) => Math.round(s.getBoundingClientRect().width));

@@ -81,11 +81,7 @@ function categoryBlock(cat, terms) {
       ]);
       gh.addEventListener('click', () => flipGroup(key));
       const gb = h('div', { class: 'tg-body' });
-      if (!collapsed) {
-        const frag = document.createDocumentFragment();
-        for (const term of list) frag.append(termRow(term));
-        gb.append(frag);
-      }
+      if (!collapsed) fillRows(gb, list);
       body.append(h('div', { class: collapsed ? 'tg' : 'tg open', dataset: { group: key } }, [gh, gb]));
     }
   }
@@ -123,9 +119,9 @@ function searchResults(kw) {
     heading.append(b);
   }
   out.push(heading);
-  const frag = document.createDocumentFragment();
-  for (const term of found) frag.append(termRow(term));
-  out.push(frag);
+  const list = h('div', { class: 'side-results' });
+  fillRows(list, found);
+  out.push(list);
   return out;
 }
 
@@ -179,11 +175,92 @@ function footer() {
   return foot;
 }
 
+// ---- long lists ----
+
+// A list longer than this draws only the rows in view (and a few around them) between two spacers
+// of the exact height of the rows left out, so 10 000 entries cost what a screenful does and the
+// scroll position survives every redraw.
+export const LAZY_FROM = 150;
+const OVERSCAN = 12;
+let lazy = [];
+let pitch = 0;
+
+function fillRows(container, terms) {
+  if (terms.length <= LAZY_FROM) {
+    const frag = document.createDocumentFragment();
+    for (const term of terms) frag.append(termRow(term));
+    container.append(frag);
+    return;
+  }
+  container.dataset.lazy = String(terms.length);
+  // Full height at once: measuring with a short column would pull the scroll position to the top.
+  container.append(spacer(terms.length * rowPitch(terms[0])));
+  lazy.push({ container, terms, from: -1, to: -1 });
+}
+
+// Height from one row's top to the next one's, measured on the page (it follows the text size).
+function rowPitch(sample) {
+  if (pitch > 0) return pitch;
+  const probe = h('div', null, [termRow(sample), termRow(sample)]);
+  probe.style.cssText = 'position:absolute;visibility:hidden;left:0;right:0';
+  host().append(probe);
+  const [a, b] = probe.children;
+  pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
+  probe.remove();
+  return pitch > 0 ? pitch : 50;
+}
+
+function spacer(height) {
+  return h('div', { class: 'side-spacer', style: `height:${height}px` });
+}
+
+function drawLazy(force = false) {
+  const root = host();
+  if (!root || lazy.length === 0) return;
+  const step = rowPitch(lazy[0].terms[0]);
+  const view = root.getBoundingClientRect();
+  for (const list of lazy) {
+    if (!list.container.isConnected) continue;
+    const n = list.terms.length;
+    const top = list.container.getBoundingClientRect().top;
+    const from = Math.max(0, Math.min(n, Math.floor((view.top - top) / step) - OVERSCAN));
+    const to = Math.max(from, Math.min(n, Math.ceil((view.bottom - top) / step) + OVERSCAN));
+    if (!force && from === list.from && to === list.to) continue;
+    list.from = from;
+    list.to = to;
+    const frag = document.createDocumentFragment();
+    frag.append(spacer(from * step));
+    for (let i = from; i < to; i++) frag.append(termRow(list.terms[i]));
+    frag.append(spacer((n - to) * step));
+    list.container.replaceChildren(frag);
+  }
+  // The text size may have changed since the pitch was measured; measure again on drawn rows.
+  const rows = lazy.find((l) => l.to - l.from >= 2 && l.container.isConnected)?.container.querySelectorAll('.item');
+  if (rows && rows.length >= 2) {
+    const real = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
+    if (real > 0 && Math.abs(real - pitch) > 0.5) {
+      pitch = real;
+      drawLazy(true);
+    }
+  }
+}
+
+let scrollQueued = false;
+function onScroll() {
+  if (scrollQueued) return;
+  scrollQueued = true;
+  requestAnimationFrame(() => {
+    scrollQueued = false;
+    drawLazy();
+  });
+}
+
 export function renderSidebar() {
   const root = host();
   if (!root) return;
   bindResizer();
   applyWidth();
+  lazy = [];
   root.replaceChildren();
   const kw = String(state.ui.keyword ?? '').trim();
   if (kw) {
@@ -201,6 +278,7 @@ export function renderSidebar() {
   const articles = listArticles();
   if (articles.length > 0) root.append(articleSection(articles));
   root.append(footer());
+  drawLazy(true);
 }
 
 // Rows select their term; one listener serves every row of every render.
@@ -227,6 +305,8 @@ function bindResizer() {
   if (!side) return;
   resizerBound = true;
   side.addEventListener('click', onRowClick);
+  side.addEventListener('scroll', onScroll, { passive: true });
+  window.addEventListener('resize', onScroll);
   if (!strip) return;
   strip.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
