@@ -234,7 +234,7 @@ function ownKeyRows() {
   fetchBtn.disabled = memo.fetching;
   return [
     row('API Base URL', baseField, t('selfKeyHint')),
-    chips,
+    h('div', { class: 'row' }, [chips]),
     row(t('apiKey'), keyField, t('keyPersistHint')),
     row(t('model'), h('div', { class: 'inline' }, [modelControl(), fetchBtn]), t('modelHint')),
     statusLine('model-status', memo.modelStatus),
