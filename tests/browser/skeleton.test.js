@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, WEB_ROOT } from './support/server.js';
-import { launch, waitForApp } from './support/browser.js';
+import { launch, waitForApp, until } from './support/browser.js';
 
 let srv;
 let browser;
@@ -135,5 +135,23 @@ test('language switch retitles and redraws the top bar in English', async () => 
   assert.equal(out.title, '墨匣 · Vorlen', 'the document title never changes');
   assert.equal(out.tip, '新建 / 批量 (N)', 'tooltips are fixed Chinese texts');
   assert.equal(out.saved, 'en');
+  await page.close();
+});
+
+test('first start: the settings drawer opens once, 400 ms after start-up; not on the next start', async () => {
+  const page = await browser.open(`${srv.url}/index.html`, { clock: true });
+  await waitForApp(page);
+  const open = () => page.evaluate(() => document.getElementById('settings').classList.contains('open'));
+  await page.clock.runFor(390);
+  assert.equal(await open(), false);
+  await page.clock.runFor(20);
+  await until(page, () => document.getElementById('settings').classList.contains('open'));
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('glossary_ui_v1')).seenSetup), true);
+
+  await page.reload();
+  await waitForApp(page);
+  await page.clock.runFor(2000);
+  await page.waitForTimeout(300);
+  assert.equal(await open(), false);
   await page.close();
 });

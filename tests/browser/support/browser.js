@@ -60,9 +60,20 @@ export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {
   };
 }
 
+// Waits until `fn` (run in the page) returns true. Polled from here rather than inside the page,
+// so it also works while the page's timers are faked (page.clock).
+export async function until(page, fn, arg, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (await page.evaluate(fn, arg).catch(() => false)) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // The page has started when boot's first render has run (the slogan is filled in).
-export async function waitForApp(page) {
-  await page.waitForFunction(() => document.getElementById('brand-slogan')?.textContent !== ''
+export function waitForApp(page) {
+  return until(page, () => document.getElementById('brand-slogan')?.textContent !== ''
     && document.documentElement.hasAttribute('data-theme'));
 }
 
