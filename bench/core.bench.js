@@ -73,6 +73,7 @@ function bridgeFor(tableRows) {
 
 const settle = () => new Promise((r) => setImmediate(r));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const best = (xs) => Math.min(...xs);
 // CPU time of this process: on a shared machine wall time mostly measures the neighbours.
 function time(fn) {
   const c0 = process.cpuUsage();
@@ -118,17 +119,17 @@ const baselineSig = [];
 for (let i = 0; i < 5; i++) baselineSig.push(time(() => { for (const t of state.terms) termSignature(t); }));
 const saveMs = median(saves);
 const sigMs = median(baselineSig);
-console.log(`entry save, one entry changed (rows sent: ${median(sentRows)})   ${fmt(saveMs)}  ${verdict(saveMs)}`);
+console.log(`entry save, one entry changed (rows sent: ${median(sentRows)})   ${fmt(saveMs)}  ${verdict(saveMs)}  best ${fmt(best(saves))}`);
 console.log(`  baseline: a signature for every entry        ${fmt(sigMs)}  ratio ${(sigMs / saveMs).toFixed(1)}x`);
 
 // removal saves with the snapshot the removal asks for
 const snapTimes = [];
-for (let i = 0; i < 5; i++) {
+for (let i = 0; i < 7; i++) {
   state.terms.splice(100 + i, 1);
   snapTimes.push(time(() => saveTerms()));
   await settle();
 }
-console.log(`removal save with snapshot                     ${fmt(median(snapTimes))}  (rare: removal, import, clear)`);
+console.log(`removal save with snapshot                     ${fmt(median(snapTimes))}  first ${fmt(snapTimes[0])}  (rare: removal, import, clear)`);
 
 // ---- searchTerms per keystroke ----
 const word = "scheduler";
@@ -150,7 +151,7 @@ function naiveSearch(keyword) {
 const naive = [];
 for (let k = 1; k <= word.length; k++) naive.push(time(() => naiveSearch(word.slice(0, k))));
 const keyMs = median(keystrokes.slice(word.length)); // after the first round built the texts
-console.log(`searchTerms per keystroke (latin)              ${fmt(keyMs)}  ${verdict(keyMs)}  worst ${fmt(Math.max(...keystrokes.slice(word.length)))}`);
+console.log(`searchTerms per keystroke (latin)              ${fmt(keyMs)}  ${verdict(keyMs)}  best ${fmt(best(keystrokes.slice(word.length)))}  worst ${fmt(Math.max(...keystrokes.slice(word.length)))}`);
 console.log(`searchTerms per keystroke (CJK)                ${fmt(median(zhKeys))}  ${verdict(median(zhKeys))}`);
 console.log(`  first keystroke after load (builds texts)    ${fmt(keystrokes[0])}`);
 console.log(`  baseline: joined text rebuilt every call     ${fmt(median(naive))}  ratio ${(median(naive) / keyMs).toFixed(1)}x`);
@@ -160,7 +161,7 @@ const grouping = [];
 for (let i = 0; i < 15; i++) grouping.push(time(() => groupedTerms(sortTerms(state.terms))));
 const groupMs = median(grouping);
 const sortOnly = median(Array.from({ length: 9 }, () => time(() => sortTerms(state.terms))));
-console.log(`groupedTerms + sortTerms                       ${fmt(groupMs)}  ${verdict(groupMs)}  (sort alone ${fmt(sortOnly).trim()})`);
+console.log(`groupedTerms + sortTerms                       ${fmt(groupMs)}  ${verdict(groupMs)}  best ${fmt(best(grouping))}  (sort alone ${fmt(sortOnly).trim()})`);
 
 // a fresh adapter shows that the memo is only a shortcut: a cold save computes every signature
 const cold = createStore();

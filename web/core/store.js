@@ -148,10 +148,16 @@ function copySigMembers(t) {
 
 function makeSignatureMemo() {
   const memo = new Map(); // id -> { sig, copy }; a copy is never changed, only replaced
-  function matches(copy, t) {
-    for (const m of SIG_MEMBERS) if (!sameShape(copy[m], t[m])) return false;
-    return true;
-  }
+  // named reads, not a loop over member names: this runs for every entry on every save
+  const matches = (copy, t) =>
+    sameShape(copy.updatedAt, t.updatedAt) &&
+    sameShape(copy.term, t.term) &&
+    sameShape(copy.categoryId, t.categoryId) &&
+    sameShape(copy.pinned, t.pinned) &&
+    sameShape(copy.fields, t.fields) &&
+    sameShape(copy.tags, t.tags) &&
+    sameShape(copy.versions, t.versions) &&
+    sameShape(copy.versionMeta, t.versionMeta);
   return {
     of(t) {
       const known = memo.get(t.id);
@@ -223,6 +229,7 @@ export function createStore() {
   // The list as last written, for snapshots: its order and each entry's copy as it was sent.
   let writtenOrder = [];
   const writtenEntries = new Map();
+  const writtenJson = new WeakMap(); // written copy -> its JSON text, made at the first snapshot
   let persistedKey = "";
   let custodyRan = false;
   let keyQueue = Promise.resolve();
@@ -555,12 +562,15 @@ export function createStore() {
 
   function writtenListText() {
     if (backend !== "sqlite") return local().getItem(KEYS.terms);
-    const list = [];
+    const parts = [];
     for (const id of writtenOrder) {
       const copy = writtenEntries.get(id);
-      if (copy !== undefined) list.push(shapeValue(copy));
+      if (copy === undefined) continue;
+      let text = writtenJson.get(copy);
+      if (text === undefined) writtenJson.set(copy, (text = JSON.stringify(shapeValue(copy))));
+      parts.push(text);
     }
-    return JSON.stringify(list);
+    return "[" + parts.join(",") + "]";
   }
 
   function snapshot(label = "before-write") {
