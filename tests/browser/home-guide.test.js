@@ -86,10 +86,13 @@ test('too narrow a gap hides the guide; widening the window brings it back', asy
   const { page, context } = await openApp(browser, server.origin, { config: { guideStyle: 'branch' } });
   assert.equal((await geometry(page)).shown, true);
   await page.setViewportSize({ width: 560, height: 700 });
+  // The resize event reaches the page a little after the viewport changes.
+  await page.waitForFunction(() => document.getElementById('guide').hidden, null, { timeout: 5000 }).catch(() => {});
   const narrow = await geometry(page);
   assert.ok(narrow.wantWidth < 96, `precondition: the gap is ${narrow.wantWidth}px`);
   assert.equal(narrow.hidden, true);
   await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForFunction(() => !document.getElementById('guide').hidden, null, { timeout: 5000 }).catch(() => {});
   const wide = await geometry(page);
   assert.equal(wide.shown, true);
   assert.ok(Math.abs(wide.left - wide.wantLeft) < 1);
