@@ -21,42 +21,46 @@ try {
     const { buildMatcher, linkify } = await import('/core/linker.js');
     const host = document.getElementById('result');
     const once = (glossaryList, shownId) => {
-      const t0 = performance.now();
+      const t = [performance.now()];
       host.textContent = '';
       const matcher = buildMatcher(glossaryList, shownId);
-      let links = 0;
-      for (const [heading, text] of Object.entries(sections)) {
+      t.push(performance.now());
+      const bodies = Object.entries(sections).map(([heading, text]) => {
         const field = document.createElement('div');
         field.className = 'field';
         const body = document.createElement('div');
         body.className = 'field-body';
         body.dataset.field = heading;
         body.innerHTML = renderMarkdown(text);
-        links += linkify(body, matcher);
         field.append(body);
         host.append(field);
-      }
-      host.getBoundingClientRect(); // include style and layout of what was inserted
-      return { ms: performance.now() - t0, links };
+        return body;
+      });
+      t.push(performance.now());
+      let links = 0;
+      for (const body of bodies) links += linkify(body, matcher);
+      t.push(performance.now());
+      host.getBoundingClientRect(); // style and layout of what was inserted
+      t.push(performance.now());
+      return { ms: t[4] - t[0], parts: [t[1] - t[0], t[2] - t[1], t[3] - t[2], t[4] - t[3]], links };
     };
-    const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     once(list, 'id0'); // warm up the JIT
     const warm = [];
     const cold = [];
-    let links = 0;
+    for (let i = 0; i < 15; i++) warm.push(once(list, `id${i + 1}`)); // same glossary, another card shown
     for (let i = 0; i < 15; i++) {
-      const r = once(list, `id${i + 1}`); // same glossary, another card shown
-      warm.push(r.ms);
-      links = r.links;
       const changed = list.slice();
       changed[i] = { ...changed[i], term: `${changed[i].term}x` }; // an entry edited since the last redraw
-      cold.push(once(changed, 'id0').ms);
+      cold.push(once(changed, 'id0'));
     }
-    return { warm: median(warm), cold: median(cold), links };
+    const sum = (runs) => ({ ms: median(runs.map((r) => r.ms)), parts: [0, 1, 2, 3].map((k) => median(runs.map((r) => r.parts[k]))) });
+    return { warm: sum(warm), cold: sum(cold), links: warm[0].links };
   }, [terms, fields]);
   console.log(`card ${chars} chars in 4 sections, glossary 10000 entries, ${result.links} term links`);
-  console.log(`render + link, same glossary as last redraw: ${result.warm.toFixed(2)} ms (goal <= 16 ms)`);
-  console.log(`render + link, glossary changed:             ${result.cold.toFixed(2)} ms`);
+  const parts = (p) => `matcher ${p[0].toFixed(2)} · markdown ${p[1].toFixed(2)} · linkify ${p[2].toFixed(2)} · layout ${p[3].toFixed(2)}`;
+  console.log(`full card, same glossary as last redraw: ${result.warm.ms.toFixed(2)} ms (goal <= 16 ms)  [${parts(result.warm.parts)}]`);
+  console.log(`full card, glossary changed:             ${result.cold.ms.toFixed(2)} ms  [${parts(result.cold.parts)}]`);
 } finally {
   await browser.close();
   await srv.close();
