@@ -11,7 +11,7 @@ app_pkgs=(build-essential cmake pkg-config nodejs npm
   libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
   fonts-smiley-sans python3-fonttools python3-brotli gnome-keyring)
 test_pkgs=(libgtest-dev libcpp-httplib-dev libssl-dev xvfb xauth dbus dbus-x11
-  webkit2gtk-driver chromium minisign imagemagick x11-utils poppler-utils fonts-noto-cjk
+  webkit2gtk-driver chromium minisign imagemagick x11-utils poppler-utils fonts-noto-cjk sqlite3
   appstream desktop-file-utils)
 
 pkgs=("${app_pkgs[@]}")
