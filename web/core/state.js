@@ -177,7 +177,8 @@ export function fieldsFor(entry, lang) {
 
 // The joined, lower-cased text of each entry is kept beside a structural copy of what it was built
 // from; a keystroke rebuilds only entries whose text, sections or versions differ from that copy.
-const haystacks = new WeakMap();
+// A Map, not a WeakMap: lookups are several times cheaper, and removed entries are pruned below.
+let haystacks = new Map();
 
 function haystackOf(t) {
   const known = haystacks.get(t);
@@ -191,43 +192,47 @@ function haystackOf(t) {
       if (isRecord(version)) for (const v of Object.values(version)) parts.push(v);
     }
   }
-  // a record is replaced, never changed, so answers remembered for it below stay true
-  const record = { term: t.term, fields: cloneShape(t.fields), versions: cloneShape(t.versions), text: parts.join(" ").toLowerCase() };
+  // A record is replaced, never changed, so the answers it remembers stay true. Typing narrows:
+  // a text without "sc" has no "sch" either, so a longer keyword rescans only earlier matches.
+  const record = {
+    term: t.term,
+    fields: cloneShape(t.fields),
+    versions: cloneShape(t.versions),
+    text: parts.join(" ").toLowerCase(),
+    answers: new Map(), // keyword -> whether the text holds it
+  };
   haystacks.set(t, record);
   return record;
 }
 
-// Answers per keyword and per text record. Typing narrows: a text without "sc" has no "sch"
-// either, so a longer keyword scans only the texts its shorter forms matched.
-const answers = new Map(); // keyword -> WeakMap(record -> boolean), least recently used first
-const ANSWER_KEYWORDS = 24;
-
-function answersFor(kw) {
-  let found = answers.get(kw);
-  if (found) answers.delete(kw);
-  else found = new WeakMap();
-  answers.set(kw, found);
-  if (answers.size > ANSWER_KEYWORDS) answers.delete(answers.keys().next().value);
-  return found;
-}
+const recentKeywords = []; // most recent last
+const RECENT_KEYWORDS = 8;
 
 export function searchTerms(keyword) {
   const kw = (keyword == null ? "" : String(keyword)).trim().toLowerCase();
   if (!kw) return sortTerms(state.terms);
-  const mine = answersFor(kw);
-  const narrower = [];
-  for (const [other, known] of answers) if (other !== kw && kw.includes(other)) narrower.push(known);
+  const narrower = recentKeywords.filter((other) => other !== kw && kw.includes(other));
   const hits = [];
   for (const t of state.terms) {
     const record = haystackOf(t);
-    let hit = mine.get(record);
+    let hit = record.answers.get(kw);
     if (hit === undefined) {
       hit = true;
-      for (let i = 0; i < narrower.length && hit; i++) if (narrower[i].get(record) === false) hit = false;
+      for (let i = 0; i < narrower.length && hit; i++) if (record.answers.get(narrower[i]) === false) hit = false;
       if (hit) hit = record.text.includes(kw);
-      mine.set(record, hit);
+      if (record.answers.size >= RECENT_KEYWORDS * 2) record.answers.clear();
+      record.answers.set(kw, hit);
     }
     if (hit) hits.push(t);
+  }
+  const at = recentKeywords.indexOf(kw);
+  if (at >= 0) recentKeywords.splice(at, 1);
+  recentKeywords.push(kw);
+  if (recentKeywords.length > RECENT_KEYWORDS) recentKeywords.shift();
+  if (haystacks.size > 2 * state.terms.length + 1024) {
+    const live = new Map();
+    for (const t of state.terms) if (haystacks.has(t)) live.set(t, haystacks.get(t));
+    haystacks = live;
   }
   return sortTerms(hits);
 }
