@@ -287,3 +287,27 @@ test('confirm dialog: Escape, Enter, buttons, scrim; plain text; listener remove
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   await page.close();
 });
+
+test('n opens the batch window without typing the letter; "," opens and closes the drawer', async () => {
+  const page = await browser.open(`${srv.url}/index.html`, { init: SEEN });
+  await waitForApp(page);
+  await page.focus('#btn-stats');
+  await page.keyboard.press('n');
+  await page.waitForSelector('.modal .textarea');
+  await page.waitForFunction(() => document.activeElement?.classList.contains('textarea'));
+  assert.equal(await page.inputValue('.modal .textarea'), '');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal-wrap', { state: 'detached' });
+
+  await page.focus('#btn-stats');
+  await page.keyboard.press(',');
+  await page.waitForFunction(() => document.getElementById('settings').classList.contains('open'));
+  await page.focus('#btn-stats');
+  await page.keyboard.press(',');
+  await page.waitForFunction(() => !document.getElementById('settings').classList.contains('open'));
+  await page.click('#btn-settings');
+  await page.waitForFunction(() => document.getElementById('settings').classList.contains('open'));
+  await page.click('#settings-close');
+  await page.waitForFunction(() => document.getElementById('settings').getAttribute('aria-hidden') === 'true');
+  await page.close();
+});
