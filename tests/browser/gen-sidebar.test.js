@@ -134,6 +134,13 @@ test('no saved article, small storage: no article section and no warning', async
   assert.equal(await page.$('#sidebar .art-sec'), null);
   assert.equal(await page.$eval('#sidebar .sidebar-foot', (f) => f.className), 'sidebar-foot');
   assert.equal(await page.$$eval('#sidebar .sidebar-foot > div', (d) => d.length), 3);
+  // storage grows: a render brings the new measure shortly after, without waiting for another one
+  await page.evaluate(async () => {
+    localStorage.setItem('pad', 'x'.repeat(2 * 1024 * 1024));
+    (await import('/app.js')).render();
+  });
+  await page.waitForFunction(() => document.querySelector('#sidebar .sidebar-foot')?.classList.contains('warn'));
+  assert.match(await text(page, '#sidebar .sidebar-foot > div'), /^词库占用 4\.\d\d MB/);
 });
 
 test('a long list draws the rows in view, follows the scroll and keeps its place across redraws', async () => {

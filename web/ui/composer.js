@@ -45,8 +45,13 @@ function refreshPreview(root) {
   }
   button.querySelector('.lbl').textContent = generateLabel(terms.length);
   button.disabled = terms.length === 0;
-  input.style.height = 'auto';
-  input.style.height = Math.min(MAX_H, Math.max(MIN_H, input.scrollHeight)) + 'px';
+  // Measuring forces a layout of the whole page; an empty input needs none to know its height.
+  if (input.value === '') {
+    input.style.height = MIN_H + 'px';
+  } else {
+    input.style.height = 'auto';
+    input.style.height = Math.min(MAX_H, Math.max(MIN_H, input.scrollHeight)) + 'px';
+  }
 }
 
 function submit(root) {

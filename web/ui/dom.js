@@ -29,16 +29,24 @@ function append(node, children) {
   }
 }
 
-// An icon of the program's own set as an element; its size may be fixed on the element.
+// An icon of the program's own set as an element; its size may be fixed on the element. Each
+// drawing is parsed once and cloned afterwards, since views redraw their icons on every render.
+const icons = new Map();
+
 export function iconEl(name, extraClass = '', size = 0) {
-  const tpl = document.createElement('template');
-  tpl.innerHTML = icon(name, extraClass);
-  const svg = tpl.content.firstChild;
-  if (size) {
-    svg.setAttribute('width', String(size));
-    svg.setAttribute('height', String(size));
-    svg.style.width = size + 'px';
-    svg.style.height = size + 'px';
+  const key = `${name}|${extraClass}|${size}`;
+  let svg = icons.get(key);
+  if (!svg) {
+    const tpl = document.createElement('template');
+    tpl.innerHTML = icon(name, extraClass);
+    svg = tpl.content.firstChild;
+    if (size) {
+      svg.setAttribute('width', String(size));
+      svg.setAttribute('height', String(size));
+      svg.style.width = size + 'px';
+      svg.style.height = size + 'px';
+    }
+    icons.set(key, svg);
   }
-  return svg;
+  return svg.cloneNode(true);
 }

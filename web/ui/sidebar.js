@@ -163,8 +163,36 @@ export function capacityPercent(bytes) {
   return Math.min(100, Math.round((bytes / CAPACITY_BYTES) * 100));
 }
 
+// Measuring the storage means serialising every stored value (the whole glossary with the
+// database backend), far too slow for every render: the footer shows the last measure, taken
+// again a moment after renders and painted in place when it changed.
+const REMEASURE_MS = 1500;
+let bytesKnown = null;
+let remeasure = null;
+
+function measureBytes() {
+  return typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0;
+}
+
+function storageBytes() {
+  if (bytesKnown === null) bytesKnown = measureBytes();
+  if (!remeasure) {
+    remeasure = setTimeout(() => {
+      const idle = globalThis.requestIdleCallback || ((fn) => setTimeout(fn, 0));
+      idle(() => {
+        remeasure = null;
+        const bytes = measureBytes();
+        if (bytes === bytesKnown) return;
+        bytesKnown = bytes;
+        host()?.querySelector('.sidebar-foot')?.replaceWith(footer());
+      });
+    }, REMEASURE_MS);
+  }
+  return bytesKnown;
+}
+
 function footer() {
-  const bytes = typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0;
+  const bytes = storageBytes();
   const p = capacityPercent(bytes);
   const foot = h('div', { class: p > 70 ? 'sidebar-foot warn' : 'sidebar-foot' }, [
     h('div', null, t('capacity', { size: byteSize(bytes) })),
