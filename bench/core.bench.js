@@ -165,9 +165,11 @@ console.log(`groupedTerms + sortTerms                       ${fmt(groupMs)}  ${v
 
 // a fresh adapter shows that the memo is only a shortcut: a cold save computes every signature
 const cold = createStore();
-globalThis.shellBridge = bridgeFor(rows);
+const coldBridge = bridgeFor(rows);
+globalThis.shellBridge = coldBridge;
 await cold.initStore();
 const coldList = cold.Store.get(KEYS.terms).map(migrateTerm);
-const coldMs = time(() => cold.Store.set(KEYS.terms, coldList));
-console.log(`save of a freshly migrated list (memo warm from load) ${fmt(coldMs)}`);
+const coldMs = median(Array.from({ length: 5 }, () => time(() => cold.Store.set(KEYS.terms, coldList))));
+await settle();
+console.log(`save of the list as loadAll rebuilds it (rows sent: ${coldBridge.sent.reduce((a, b) => a + b, 0)}) ${fmt(coldMs)}`);
 void Store;

@@ -459,7 +459,7 @@ export function createStore() {
           if (Array.isArray(value)) await writeCategories(value);
         } else await writeKv(key, raw);
       }
-      console.info("[store] 已从 localStorage 迁移 " + list.length + " 条词条到 SQLite（原件保留）");
+      console.log("[store] 已从 localStorage 迁移 " + list.length + " 条词条到 SQLite（原件保留）");
     }
     await exec(SQL.writeMeta, ["migrated_from_ls", nowIso()]);
     loadTermsFromRows(await query(SQL.loadTerms));
@@ -497,7 +497,7 @@ export function createStore() {
       backend = "sqlite";
       ready = true;
       const count = cache.get(KEYS.terms).length;
-      console.info("[store] SQLite 就绪，装载 " + count + " 条词条");
+      console.log("[store] SQLite 就绪，装载 " + count + " 条词条");
       return { backend, terms: count };
     } catch (e) {
       console.warn("[store] SQLite 不可用，回退 localStorage：", e);

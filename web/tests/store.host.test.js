@@ -9,12 +9,12 @@ const HOST = hostPath(); // throws with a clear message when the host is missing
 const skip = HOST === null ? "VORLEN_SKIP_HOST=1: vorlen-host not built" : false;
 
 let hosts = [];
-const quiet = { error: console.error, warn: console.warn, info: console.info };
+const quiet = { error: console.error, warn: console.warn, log: console.log };
 
 beforeEach(() => {
   globalThis.localStorage = memoryStorage();
   globalThis.sessionStorage = memoryStorage();
-  for (const level of ["error", "warn", "info"]) console[level] = () => {};
+  for (const level of ["error", "warn", "log"]) console[level] = () => {};
 });
 
 afterEach(async () => {

@@ -4,13 +4,13 @@ import { createStore, KEYS, STATEMENTS, rowToTerm, termSignature } from "../core
 import { scriptedBridge, memoryStorage, batches, settle } from "./support/store-bridge.js";
 
 let logs;
-const originals = { error: console.error, warn: console.warn, info: console.info };
+const originals = { error: console.error, warn: console.warn, log: console.log };
 
 beforeEach(() => {
   globalThis.localStorage = memoryStorage();
   globalThis.sessionStorage = memoryStorage();
   logs = [];
-  for (const level of ["error", "warn", "info"]) console[level] = (...a) => logs.push([level, ...a]);
+  for (const level of ["error", "warn", "log"]) console[level] = (...a) => logs.push([level, ...a]);
 });
 
 afterEach(() => {
