@@ -1,7 +1,7 @@
 // The glossary state: the one in-memory model shared by reference, its queries and mutations, and
 // the saves that hand each part to the storage adapter.
 import { Store, KEYS } from "./store.js";
-import { normalizeTerm, termKey } from "./text.js";
+import { normalizeTerm } from "./text.js";
 import { uuid, cloneShape, sameShape } from "./util.js";
 import { mergeCategories, defaultCategories } from "./categories.js";
 import { setLang } from "./i18n.js";
@@ -120,13 +120,26 @@ export function findById(id) {
   return state.terms.find((t) => t.id === id) ?? null;
 }
 
+// Imports and batches look up thousands of texts against every entry; entry texts repeat, so
+// their canonical forms are remembered (the map is dropped whole when it grows large).
+const canonical = new Map();
+function canon(text) {
+  if (typeof text !== "string") return normalizeTerm(text);
+  let c = canonical.get(text);
+  if (c === undefined) {
+    if (canonical.size > 50000) canonical.clear();
+    canonical.set(text, (c = normalizeTerm(text)));
+  }
+  return c;
+}
+
 export function findByKey(text, categoryId) {
-  const want = termKey(text, categoryId);
+  const want = normalizeTerm(text);
   const cat = categoryId == null ? "" : String(categoryId);
   for (const t of state.terms) {
-    // the category half of the key is cheap to compare, so only its matches get normalised
+    // the same comparison as termKey, the cheap category half first
     if ((t.categoryId == null ? "" : String(t.categoryId)) !== cat) continue;
-    if (termKey(t.term, t.categoryId) === want) return t;
+    if (canon(t.term) === want) return t;
   }
   return null;
 }
@@ -135,7 +148,7 @@ export function findByKeyLoose(text, categoryId) {
   const exact = findByKey(text, categoryId);
   if (exact) return exact;
   const want = normalizeTerm(text).toLowerCase();
-  return state.terms.find((t) => normalizeTerm(t.term).toLowerCase() === want) ?? null;
+  return state.terms.find((t) => canon(t.term).toLowerCase() === want) ?? null;
 }
 
 export function byCategory(categoryId) {

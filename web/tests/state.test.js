@@ -391,3 +391,16 @@ test("groupKey: timestamps in other forms are read by date, not compared as text
   assert.equal(groupKey("2026-13-01T00:00:00.000Z"), "older", "an unreadable month");
   assert.deepEqual(Object.keys(groupedTerms([{ updatedAt: "x" }])), GROUPS);
 });
+
+test("findByKey compares canonical texts even when an entry's text was set raw", () => {
+  const a = addTerm({ term: "React" });
+  updateTerm(a.id, { term: "  \u201CReact\u201D " });
+  const cases = [["React", "term", a], ["react", "term", null], ["React", "code", null], ["'React'", "term", a]];
+  for (const [text, cat, want] of cases) assert.equal(findByKey(text, cat), want, `${text} ${cat}`);
+  assert.equal(findByKeyLoose("REACT", "code"), a);
+  const none = migrateTerm({ term: "X" });
+  none.categoryId = undefined;
+  state.terms.push(none);
+  assert.equal(findByKey("X", undefined), none);
+  assert.equal(findByKey("X", ""), none);
+});
