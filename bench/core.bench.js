@@ -85,6 +85,15 @@ const fmt = (ms) => ms.toFixed(2).padStart(8) + " ms";
 const verdict = (ms) => (ms <= GOAL_MS ? "ok" : "OVER GOAL");
 
 console.log(`[bench] glossary core, ${N} entries, Node ${process.version}; CPU time of this process, median`);
+// A plain integer loop shows how fast this machine runs right now: an idle core of a current
+// server does about one iteration per clock cycle (0.3 ns at 3 GHz); a shared one is far slower.
+{
+  let x = 0;
+  const c0 = process.cpuUsage();
+  for (let i = 0; i < 1e8; i++) x = (x + i) | 0;
+  const c = process.cpuUsage(c0);
+  console.log(`calibration: ${(((c.user + c.system) * 1000) / 1e8).toFixed(2)} ns per loop iteration${x === 1 ? "" : ""}`);
+}
 
 // ---- start-up: the page's adapter and state over the database ----
 const bridge = bridgeFor(rows);
