@@ -96,6 +96,15 @@ test('too narrow a gap hides the guide; widening the window brings it back', asy
   const wide = await geometry(page);
   assert.equal(wide.shown, true);
   assert.ok(Math.abs(wide.left - wide.wantLeft) < 1);
+  // A brand that changes width without a resize (the slogan's font arriving late) moves the guide too.
+  await page.evaluate(() => { document.getElementById('brand-slogan').style.letterSpacing = '4px'; });
+  await page.waitForFunction(() => {
+    const left = document.getElementById('guide').getBoundingClientRect().left;
+    return Math.abs(left - (document.querySelector('.topbar .brand').getBoundingClientRect().right + 20)) < 1;
+  }, null, { timeout: 5000 }).catch(() => {});
+  const moved = await geometry(page);
+  assert.ok(moved.wantLeft > wide.wantLeft + 10, 'precondition: the brand grew');
+  assert.ok(Math.abs(moved.left - moved.wantLeft) < 1, JSON.stringify(moved));
   await context.close();
 });
 

@@ -91,6 +91,9 @@ export function initGuide() {
   }
   if (guide) guide.addEventListener('click', placeGuide);
   window.addEventListener('resize', placeGuide);
+  // The slogan's web font arrives after the first paint and changes the brand's width.
+  const brand = document.querySelector('.topbar .brand');
+  if (brand && typeof ResizeObserver === 'function') new ResizeObserver(() => placeGuide()).observe(brand);
   register(paintGuide);
   paintGuide();
 }
