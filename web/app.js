@@ -352,6 +352,8 @@ export function materialize(job, { selectNew = true } = {}) {
   let first = null;
   let changed = false;
   for (const item of job?.items || []) {
+    // a failed item's partial text would only linger; a retry streams afresh
+    if (item.status === 'failed') live.delete(termKey(item.term, item.categoryId));
     if (item.status !== 'done' || !item.result || item.materialized) continue;
     const res = item.result;
     const fields = res.fields && typeof res.fields === 'object' ? { ...res.fields } : {};

@@ -144,6 +144,7 @@ test('a job ending with two failures says so once; a job of skipped items says n
     [['failed', 'no_template'], ['done', null], ['failed', 'no_template']]);
   assert.deepEqual(toasts, ['完成，2 条失败']);
   assert.deepEqual(toastTimes, [3200]);
+  assert.deepEqual([...app.live.keys()], [], 'no streamed text is left behind');
   assert.equal(state.job.notified, true);
   app.onJobUpdate(state.job);
   assert.equal(toasts.length, 1, 'announced only once');
