@@ -46,7 +46,7 @@ async function shoot(theme) {
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(400);
   const dir = await artifactsDir();
-  const files = [join(dir, `page-${theme}.png`), join(dir, `page-${theme}-overlays.png`)];
+  const files = [join(dir, `page-${theme}.png`), join(dir, `page-${theme}-overlays.png`), join(dir, `page-${theme}-home.png`)];
   await page.screenshot({ path: files[0] });
 
   await page.evaluate(async () => {
@@ -58,6 +58,11 @@ async function shoot(theme) {
   });
   await page.waitForTimeout(400);
   await page.screenshot({ path: files[1] });
+  await page.keyboard.press('Escape');
+  await page.mouse.click(640, 700);
+  await page.click('.brand');
+  await page.waitForTimeout(1200);
+  await page.screenshot({ path: files[2] });
   const seen = await page.evaluate(() => [document.documentElement.getAttribute('data-theme'), getComputedStyle(document.body).backgroundColor]);
   await page.close();
   return { files, seen };
