@@ -144,6 +144,16 @@ TEST_F(UpdateService, TransportIsHttpsWithVerifiedPeerOnly) {
   EXPECT_NE(error_of([&] { check_update(http); }).find("Update request failed"), std::string::npos);
   EXPECT_TRUE(plain.requests().empty());
 
+  // Redirects are followed over HTTPS only.
+  server.redirect("/moved.json", server.url(kManifest));
+  Settings moved = settings;
+  moved.endpoint = server.url("/moved.json");
+  EXPECT_EQ(check_update(moved)["version"], "0.2.0");
+  server.redirect("/downgraded.json", plain.url(kManifest));
+  moved.endpoint = server.url("/downgraded.json");
+  EXPECT_NE(error_of([&] { check_update(moved); }).find("Update request failed"), std::string::npos);
+  EXPECT_TRUE(plain.requests().empty());
+
   // With the CA and the right name the same manifest is read.
   EXPECT_EQ(check_update(settings)["version"], "0.2.0");
 }
@@ -216,6 +226,12 @@ TEST_F(UpdateService, InstallRefusesWithoutRunningAnything) {
        },
        "Download request failed with status: 503"},
       {"manifest error", [&] { server.set(kManifest, {500, "application/json", ""}); }, "status: 500"},
+      {"malformed public key",
+       [&] {
+         offer(archive);
+         settings.public_key = settings.public_key.substr(0, 100);
+       },
+       "not a minisign public key"},
       {"no public key",
        [&] {
          offer(archive);

@@ -135,6 +135,7 @@ class TestServer {
         return;
       }
       res.status = it->second.status;
+      if (auto to = redirects_.find(req.path); to != redirects_.end()) res.set_header("Location", to->second);
       if (!it->second.body.empty() || it->second.status != 204)
         res.set_content(it->second.body, it->second.content_type);
     });
@@ -157,6 +158,11 @@ class TestServer {
     std::lock_guard lock(mutex_);
     answers_[path] = std::move(answer);
   }
+  void redirect(const std::string& path, const std::string& to) {
+    set(path, {302, "text/plain", ""});
+    std::lock_guard lock(mutex_);
+    redirects_[path] = to;
+  }
   // (path, Accept header) of every request received, in order.
   std::vector<std::pair<std::string, std::string>> requests() {
     std::lock_guard lock(mutex_);
@@ -170,6 +176,7 @@ class TestServer {
   std::string scheme_;
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  std::map<std::string, std::string> redirects_;
   std::vector<std::pair<std::string, std::string>> requests_;
 };
 

@@ -20,10 +20,6 @@ struct Settings {
   std::string install_prefix;
 };
 
-// The settings this build carries (endpoint, public key, version, and in test builds only the
-// extra CA file), as set by the VORLEN_UPDATE_* CMake cache variables.
-Settings compiled_settings();
-
 // Both run on a worker thread and throw vorlen::CommandError with the text the page shows.
 // check_update: null when nothing newer is offered, else {version, currentVersion, notes}.
 nlohmann::json check_update(const Settings& settings);
