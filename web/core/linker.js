@@ -123,20 +123,24 @@ export function linkify(root, matcher) {
     if (/\S/.test(n.nodeValue) && !insideSkipped(n, root)) nodes.push(n);
   }
   let made = 0;
+  let proto = null; // cloning one prepared link is much cheaper than building each from scratch
   for (const node of nodes) {
     const text = node.nodeValue;
     const matches = matcher(text);
     if (!matches.length) continue;
+    if (!proto) {
+      proto = doc.createElement('a');
+      proto.className = 'term-link';
+      proto.setAttribute('href', '#');
+    }
     const frag = doc.createDocumentFragment();
     let at = 0;
     for (const m of matches) {
       if (m.start > at) frag.appendChild(doc.createTextNode(text.slice(at, m.start)));
-      const a = doc.createElement('a');
-      a.className = 'term-link';
-      a.setAttribute('href', '#');
-      a.dataset.termId = m.id;
-      a.title = m.term;
-      a.textContent = text.slice(m.start, m.end);
+      const a = proto.cloneNode(false);
+      a.setAttribute('data-term-id', m.id);
+      a.setAttribute('title', m.term);
+      a.appendChild(doc.createTextNode(text.slice(m.start, m.end)));
       frag.appendChild(a);
       at = m.end;
       made++;
