@@ -155,3 +155,21 @@ test('first start: the settings drawer opens once, 400 ms after start-up; not on
   assert.equal(await open(), false);
   await page.close();
 });
+
+test('streamed text reaches the status line through "kl:delta" without a render', async () => {
+  const page = await browser.open(`${srv.url}/index.html`, { init: () => localStorage.setItem('glossary_ui_v1', '{"seenSetup":true}') });
+  await waitForApp(page);
+  const out = await page.evaluate(async () => {
+    const app = await import('/app.js');
+    let renders = 0;
+    app.register(() => { renders++; });
+    const line = document.createElement('div');
+    line.id = 'live-status';
+    document.getElementById('result').append(line);
+    window.dispatchEvent(new CustomEvent('kl:delta', { detail: { key: 'k', raw: '<think>hmm</think>### 定义\n**abc**' } }));
+    return { text: line.textContent, renders };
+  });
+  assert.match(out.text, /^生成中… 已输出 6 字 · /);
+  assert.equal(out.renders, 0);
+  await page.close();
+});
