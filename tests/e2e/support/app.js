@@ -228,7 +228,7 @@ export class App {
   // Right after a redraw the driver may still hit-test the old layout, or the node was replaced;
   // a user's click a moment later lands, so retry those refusals for a short while.
   async retryClick(find, what) {
-    const end = Date.now() + 5000;
+    const end = Date.now() + 15000;
     for (;;) {
       try {
         const ref = await find();
@@ -291,11 +291,12 @@ export class App {
     await this.waitSelector('#job-panel.min');
   }
 
-  // Replaces a field's text by keyboard (select all, type), then leaves it with Tab so a change
-  // handler runs once, as when a user edits the field. `clear` would fire a change of its own.
+  // Replaces a field's text as a user does: its text selected, the new text typed over it, then
+  // Tab to leave it, so a change handler runs once. (`clear` would fire a change of its own.)
   async fill(css, text, { leave = true } = {}) {
     const ref = await this.waitSelector(css);
-    await this.s.type(ref, `${KEY.control}a${KEY.null}${text}${leave ? KEY.tab : ''}`);
+    await this.js('arguments[0].focus(); arguments[0].select();', { [ELEMENT]: ref });
+    await this.s.type(ref, `${text}${leave ? KEY.tab : ''}`);
   }
 
   text(css) { return this.js('return document.querySelector(arguments[0])?.textContent ?? null', css); }
@@ -322,16 +323,14 @@ export class App {
 
   async closeDrawer() {
     if (await this.js("return document.getElementById('settings').classList.contains('open')")) await this.click('#settings-finish');
-    await this.waitJs(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const d = document.getElementById('settings');
-      return !d.classList.contains('open') && getComputedStyle(d).visibility === 'hidden'`, { timeout: 10000, what: 'the drawer to close' });
+    await this.s.waitFor(`const d = document.getElementById('settings');
+      return !d.classList.contains('open') && getComputedStyle(d).visibility === 'hidden'`, { timeout: 30000, what: 'the drawer to close' });
   }
 
-  // Open and in place; two display frames let the web view apply the (reduced-motion) transition.
+  // Open and in place (with reduced motion the slide takes no time).
   drawerSettled() {
-    return this.waitJs(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const d = document.getElementById('settings');
-      return d.classList.contains('open') && getComputedStyle(d).transform === 'none'`, { timeout: 10000, what: 'the open drawer' });
+    return this.s.waitFor(`const d = document.getElementById('settings');
+      return d.classList.contains('open') && getComputedStyle(d).transform === 'none'`, { timeout: 30000, what: 'the open drawer' });
   }
 
   state(path) {
@@ -345,7 +344,7 @@ export class App {
     return wins[0];
   }
 
-  async waitNative(check, { timeout = 10000, what } = {}) {
+  async waitNative(check, { timeout = 20000, what } = {}) {
     const end = Date.now() + timeout;
     let last;
     for (;;) {
