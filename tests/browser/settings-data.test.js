@@ -244,11 +244,14 @@ test('bad input: hostile strings stay text in the toast, the lists, the card and
   await page.close();
 });
 
-test('bad input: an import file of 50 MB is read whole; importing it again adds nothing', async (t) => {
+test('bad input: an import file of 50 MB is read whole; its repeated records are added once', async (t) => {
   const page = await openData([card('e1', 'Existing')]);
   const filler = 'x'.repeat(2500);
   const records = [];
-  for (let i = 0; i < 20000; i++) records.push({ term: `term ${i}`, fields: { 定义: `${i} ${filler}` } });
+  // every record twice, so keys are compared across the whole file, not only near each other
+  for (let pass = 0; pass < 2; pass++) {
+    for (let i = 0; i < 10000; i++) records.push({ term: `term ${i}`, fields: { 定义: `${pass} ${i} ${filler}` } });
+  }
   records.push({ term: 'Existing' });
   const text = JSON.stringify(records);
   assert.ok(text.length >= 50 * 1000 * 1000, `${text.length} bytes`);
@@ -257,11 +260,13 @@ test('bad input: an import file of 50 MB is read whole; importing it again adds 
   await writeFile(big.path, text);
   t.after(() => rm(dir, { recursive: true, force: true }));
 
-  assert.equal(await importFile(page, big), '导入成功 20000 条');
-  assert.equal(await page.evaluate(async () => (await import('./core/state.js')).state.terms.length), 20001);
-  assert.ok((await kvValues(page)).includes('词条总数20001'));
-  assert.equal(await importFile(page, big), '导入成功 0 条');
-  assert.equal(await page.evaluate(async () => (await import('./core/state.js')).state.terms.length), 20001);
+  assert.equal(await importFile(page, big), '导入成功 10000 条');
+  const summary = await page.evaluate(async () => {
+    const { state } = await import('./core/state.js');
+    return { n: state.terms.length, last: state.terms.at(-1).fields.定义.slice(0, 7) };
+  });
+  assert.deepEqual(summary, { n: 10001, last: '0 9999 ' }, 'the first of each pair is kept');
+  assert.ok((await kvValues(page)).includes('词条总数10001'));
   assert.deepEqual(page.errors, []);
   await page.close();
 });
