@@ -37,7 +37,9 @@ export DISPLAY=":$(head -n1 "$work/display")"
 echo "[test] display $DISPLAY, keyring unlocked, HOME=$HOME"
 
 build="$root/build/test"
-cmake -S "$root" -B "$build" -DVORLEN_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The app's silent update check must not leave the machine: point it at a closed loopback port.
+cmake -S "$root" -B "$build" -DVORLEN_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORLEN_UPDATE_ENDPOINT=https://127.0.0.1:9/updates/latest.json >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # The UI layer's storage tests run the real database through the headless command host.
