@@ -12,7 +12,7 @@ app_pkgs=(build-essential cmake pkg-config nodejs npm
   fonts-smiley-sans python3-fonttools python3-brotli gnome-keyring)
 test_pkgs=(libgtest-dev libcpp-httplib-dev libssl-dev xvfb xauth dbus dbus-x11
   webkit2gtk-driver chromium minisign imagemagick x11-utils poppler-utils fonts-noto-cjk sqlite3
-  appstream desktop-file-utils)
+  appstream desktop-file-utils openssl)
 
 pkgs=("${app_pkgs[@]}")
 [ "$want" = test ] && pkgs+=("${test_pkgs[@]}")
