@@ -48,7 +48,9 @@ async function measure(list) {
     app.render();
     const sidebar = document.getElementById('sidebar');
     const box = document.getElementById('search');
+    // the median, and the best run, which on a busy machine is the one nothing else interrupted
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const best = (xs) => Math.min(...xs);
     const keystroke = (value) => {
       const t0 = performance.now();
       box.value = value;
@@ -73,7 +75,7 @@ async function measure(list) {
       select.push(performance.now() - t0);
     }
     const links = document.querySelectorAll('#result a.term-link').length;
-    return { typing: median(typing), select: median(select), links, word };
+    return { typing: median(typing), select: median(select), typingBest: best(typing), selectBest: best(select), links, word };
   }, [list, RUNS]);
   await page.close();
   return out;
@@ -132,10 +134,10 @@ try {
   const small = await measure(entries(100));
   const big = await measure(entries(10000));
   const fmt = (ms) => `${ms.toFixed(2)} ms`;
-  console.log(`search keystroke -> sidebar redrawn, 10 000 entries: ${fmt(big.typing)} (goal <= ${GOAL_MS} ms; ` +
-    `${(big.typing / GOAL_MS).toFixed(2)} of the goal; ${(big.typing / small.typing).toFixed(1)}x the 100-entry baseline ${fmt(small.typing)}; typed "${big.word}")`);
-  console.log(`select a card (render + links), 10 000 entries:      ${fmt(big.select)} (goal <= ${GOAL_MS} ms; ` +
-    `${(big.select / GOAL_MS).toFixed(2)} of the goal; ${(big.select / small.select).toFixed(1)}x the 100-entry baseline ${fmt(small.select)}; ${big.links} term links)`);
+  const line = (what, med, top, base, note) => console.log(`${what}, 10 000 entries: median ${fmt(med)}, best ${fmt(top)} ` +
+    `(goal <= ${GOAL_MS} ms: ${(med / GOAL_MS).toFixed(2)} of it; ${(med / base).toFixed(1)}x the 100-entry baseline ${fmt(base)}; ${note})`);
+  line('search keystroke -> sidebar redrawn', big.typing, big.typingBest, small.typing, `typed "${big.word}"`);
+  line('select a card (render + links)     ', big.select, big.selectBest, small.select, `${big.links} term links`);
   const s = await streaming();
   console.log(`streaming ${s.chars} characters in ${s.deltas} deltas: ${s.renders} renders while streaming (must be 0); ` +
     `status line ${s.perDelta.toFixed(3)} ms per delta`);
