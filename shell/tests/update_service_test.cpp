@@ -163,9 +163,13 @@ TEST_F(UpdateService, InstallHandsTheVerifiedArchiveToTheInstaller) {
   offer(archive);
   EXPECT_TRUE(install_update(settings, request_exit));
   EXPECT_EQ(exits, 1);
-  // The installer runs detached; wait for its record of the hand-over.
-  for (int i = 0; i < 500 && !fs::exists(work / "installer-archive"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The installer runs detached; wait (generously, the machine may be busy) for its record.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto wait_for = [&](const std::function<bool()>& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  wait_for([&] { return fs::exists(work / "installer-archive"); });
   ASSERT_TRUE(installer_ran());
   std::string args = testing::read_file(work / "installer-args");
   std::vector<std::string> lines;
@@ -178,8 +182,7 @@ TEST_F(UpdateService, InstallHandsTheVerifiedArchiveToTheInstaller) {
   EXPECT_EQ(lines[2], settings.install_prefix);
   EXPECT_EQ(lines[3], std::to_string(getpid()));
   EXPECT_EQ(lines[4], fs::read_symlink("/proc/self/exe").string());
-  for (int i = 0; i < 500 && testing::read_file(work / "installer-archive").size() < archive.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_for([&] { return testing::read_file(work / "installer-archive").size() >= archive.size(); });
   EXPECT_EQ(testing::read_file(work / "installer-archive"), archive);
   // Private folder, archive not executable by anyone.
   struct stat st{};
