@@ -34,8 +34,11 @@ async function openDrawer({ config = {}, secret = null, shrinkTimers = false } =
     ...config,
   };
   const items = { glossary_config_v1: JSON.stringify(cfg), glossary_ui_v1: JSON.stringify({ seenSetup: true }) };
-  if (secret) items.glossary_secret_v1 = secret;
-  const init = `(() => { const items = ${JSON.stringify(items)}; for (const k in items) localStorage.setItem(k, items[k]); })()`;
+  const init = `(() => {
+    const items = ${JSON.stringify(items)};
+    for (const k in items) localStorage.setItem(k, items[k]);
+    ${secret ? `sessionStorage.setItem('glossary_secret_v1', ${JSON.stringify(secret)});` : ''}
+  })()`;
   const page = await b.open(`${srv.url}/index.html`, { init });
   await waitForApp(page);
   if (shrinkTimers) {

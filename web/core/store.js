@@ -410,6 +410,18 @@ export function createStore() {
     );
   }
 
+  // A key an older plain-browser run left in local storage moves to this tab's session storage.
+  function keepPlainKeyOffDisk() {
+    try {
+      const plain = local().getItem(KEYS.secret);
+      if (plain == null) return;
+      if (plain && session().getItem(KEYS.secret) == null) session().setItem(KEYS.secret, plain);
+      local().removeItem(KEYS.secret);
+    } catch {
+      /* unreachable storage holds no key */
+    }
+  }
+
   async function custodyAtStart(plainRow) {
     custodyRan = true;
     let plainLocal = null;
@@ -468,6 +480,7 @@ export function createStore() {
   async function runInit() {
     if (!bridgeInvoke()) {
       backend = "ls";
+      keepPlainKeyOffDisk();
       ready = true;
       return { backend };
     }
@@ -664,8 +677,9 @@ export function createStore() {
     }
     persistedKey = key;
     if (bridged) return send(key);
+    // A plain browser has no protected store: the key lasts for this tab only, never on disk.
     try {
-      local().setItem(KEYS.secret, key);
+      session().setItem(KEYS.secret, key);
       return Promise.resolve(true);
     } catch (e) {
       console.error("store.set failed", KEYS.secret, e);
@@ -675,7 +689,7 @@ export function createStore() {
 
   function loadSecret(mode) {
     try {
-      if (mode === "persist") return (bridgeInvoke() ? persistedKey : local().getItem(KEYS.secret)) || "";
+      if (mode === "persist") return (bridgeInvoke() ? persistedKey : session().getItem(KEYS.secret)) || "";
       if (mode === "session") return session().getItem(KEYS.secret) || "";
     } catch {
       /* unreadable storage holds no key */

@@ -503,14 +503,23 @@ test("saveSecret / loadSecret by mode, key commands one at a time", async () => 
   assert.equal(Store.loadSecret("persist"), "sk-x", "a rejection keeps the key held in memory");
 });
 
-test("without the bridge the persisted key lives in local storage", async () => {
+test("without the bridge the persisted key stays in session storage, never in local storage", async () => {
   const { Store } = createStore();
   await Store.saveSecret("sk-b", "persist");
-  assert.equal(localStorage.getItem(KEYS.secret), "sk-b");
+  assert.equal(localStorage.getItem(KEYS.secret), null);
+  assert.equal(sessionStorage.getItem(KEYS.secret), "sk-b");
   assert.equal(Store.loadSecret("persist"), "sk-b");
   await Store.saveSecret("sk-b", "proxy");
-  assert.equal(localStorage.getItem(KEYS.secret), null);
+  assert.equal(sessionStorage.getItem(KEYS.secret), null);
   assert.equal(Store.loadSecret("persist"), "");
+});
+
+test("without the bridge a key an older run left in local storage moves off disk at start", async () => {
+  localStorage.setItem(KEYS.secret, "sk-old-plain");
+  const { Store, initStore } = createStore();
+  await initStore();
+  assert.equal(localStorage.getItem(KEYS.secret), null);
+  assert.equal(Store.loadSecret("persist"), "sk-old-plain");
 });
 
 test("signature and row mapping follow the stored layout", () => {

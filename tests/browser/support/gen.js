@@ -61,7 +61,7 @@ export async function openApp(env, { terms = [], ui = {}, config = {}, job = nul
     init: `(() => {
       const seed = ${JSON.stringify(seed)};
       for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
-      localStorage.setItem('glossary_secret_v1', ${JSON.stringify(secret)});
+      sessionStorage.setItem('glossary_secret_v1', ${JSON.stringify(secret)});
     })()`,
   });
   await waitForApp(page);
