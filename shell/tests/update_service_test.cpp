@@ -267,13 +267,19 @@ TEST_F(UpdateService, InstallResolvesFalseWhenNothingNewerIsOffered) {
   for (const auto& [req_path, accept] : server.requests()) EXPECT_EQ(req_path, kManifest);
 }
 
-TEST_F(UpdateService, MissingInstallerStepIsAnErrorAndLeavesNothingBehind) {
+TEST_F(UpdateService, InstallerThatCannotStartIsAnErrorAndLeavesNothingBehind) {
   offer("bytes");
-  settings.installer = (work / "no-such-installer").string();
-  std::string why = error_of([&] { install_update(settings, request_exit); });
-  EXPECT_NE(why.find("Cannot start the installer"), std::string::npos) << why;
-  EXPECT_EQ(exits, 0);
-  EXPECT_TRUE(nothing_written());
+  path broken = work / "broken-installer.sh";
+  testing::write_file(broken, "#!/nonexistent/interpreter\n");
+  fs::permissions(broken, fs::perms::owner_all);
+  for (const path& installer_path : {work / "no-such-installer", broken}) {
+    SCOPED_TRACE(installer_path.string());
+    settings.installer = installer_path.string();
+    std::string why = error_of([&] { install_update(settings, request_exit); });
+    EXPECT_NE(why.find("Cannot start the installer"), std::string::npos) << why;
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(nothing_written());
+  }
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ namespace {
   throw CommandError("Cannot start the installer: " + what + ": " + std::strerror(errno));
 }
 
+// Removes the hand-over folder, keeping errno for the message.
+[[noreturn]] void fail_and_remove(const std::string& dir, const std::string& what) {
+  int err = errno;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  errno = err;
+  fail(what);
+}
+
 std::string self_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -73,12 +82,15 @@ void hand_over(const Handover& h) {
     write_all(fd, h.archive);
   } catch (...) {
     ::close(fd);
-    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
     throw;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    fs::remove_all(dir);
-    fail("writing the update");
+  int synced = ::fsync(fd);
+  int sync_errno = errno;
+  if (::close(fd) != 0 || synced != 0) {
+    if (synced != 0) errno = sync_errno;
+    fail_and_remove(dir, "writing the update");
   }
 
   std::string pid = std::to_string(::getpid());
@@ -92,16 +104,14 @@ void hand_over(const Handover& h) {
   // this process and never lingers as our zombie. Only async-signal-safe calls after fork; a
   // close-on-exec pipe carries an exec failure back.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    fs::remove_all(dir);
-    fail("pipe");
-  }
+  if (::pipe2(report, O_CLOEXEC) != 0) fail_and_remove(dir, "pipe");
   pid_t child = ::fork();
   if (child < 0) {
+    int err = errno;
     ::close(report[0]);
     ::close(report[1]);
-    fs::remove_all(dir);
-    fail("fork");
+    errno = err;
+    fail_and_remove(dir, "fork");
   }
   if (child == 0) {
     ::setsid();
@@ -126,9 +136,8 @@ void hand_over(const Handover& h) {
   }
   ::close(report[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got > 0) {
-    fs::remove_all(dir);
     errno = got > 0 ? exec_errno : ECHILD;
-    fail("running " + h.installer);
+    fail_and_remove(dir, "running " + h.installer);
   }
 }
 
