@@ -53,7 +53,8 @@ export async function makeProfile(name) {
   p.appDir = join(p.dataHome, BUNDLE);
   p.dbPath = join(p.appDir, 'vorlen.db');
   p.env = { XDG_DATA_HOME: p.dataHome, XDG_CONFIG_HOME: p.configHome, XDG_CACHE_HOME: p.cacheHome };
-  p.dispose = () => rm(root, { recursive: true, force: true });
+  // the web view's helper processes may still be writing their caches as they exit
+  p.dispose = () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   return p;
 }
 
