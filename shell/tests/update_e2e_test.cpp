@@ -3,6 +3,9 @@
 // into a scratch prefix, switches versions and relaunches the new program.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "update_test_support.h"
@@ -127,6 +130,33 @@ TEST_F(UpdateEndToEnd, SignedReleaseIsInstalledAndRelaunched) {
   std::tie(status, out) = install_from("0.3.0");
   EXPECT_EQ(status, 3) << out;
   EXPECT_EQ(out, "false\n");
+}
+
+TEST_F(UpdateEndToEnd, InstallerStepThatCannotUnpackKeepsTheCurrentVersionAndRestartsTheOldOne) {
+  // A finished install of 0.2.0 to fall back on.
+  publish("0.2.0");
+  ASSERT_EQ(install_from("0.1.0").first, 0);
+  wait_for_relaunch();
+  const fs::path versions = prefix / "lib/vorlen";
+
+  // A signed archive that is not a tarball reaches the installer step.
+  fs::path handover = work / "tmp" / "vorlen-update.test";
+  fs::create_directories(handover);
+  testing::write_file(handover / "vorlen-0.3.0.tar.gz", "not a tarball");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);  // an old process that has already exited
+  std::string cmd = "env VORLEN_STUB_MARKER=" + quote(marker()) + " sh " +
+                    quote(fs::path(VORLEN_PACKAGING_DIR) / "vorlen-install-update") + " " +
+                    quote(handover / "vorlen-0.3.0.tar.gz") + " 0.3.0 " + quote(prefix) + " " +
+                    std::to_string(gone) + " " + quote(VORLEN_UPDATE_STUB);
+  int status = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(wait_for_relaunch(), fs::canonical(VORLEN_UPDATE_STUB).string()) << "the old program starts again";
+  EXPECT_EQ(fs::read_symlink(versions / "current"), "0.2.0");
+  EXPECT_FALSE(fs::exists(versions / "0.3.0"));
+  EXPECT_FALSE(fs::exists(handover));
+  EXPECT_NE(read_file(versions / "install.log").find("failed: cannot unpack"), std::string::npos);
 }
 
 }  // namespace
