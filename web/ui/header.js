@@ -9,16 +9,24 @@ const TITLE = '墨匣 · Vorlen';
 
 const $ = (id) => document.getElementById(id);
 
-// The drawer and the batch window come from their own modules, fetched when first needed, so the
-// top bar works before (and without) them.
-async function viewCall(path, name, ...args) {
-  try {
-    const mod = await import(path);
-    return mod[name]?.(...args);
-  } catch (e) {
+// The drawer and the batch window come from their own modules, loaded alongside the top bar but
+// not required by it: a view that fails to load leaves the rest of the bar working. Once loaded,
+// a click acts at once.
+const views = {};
+
+function preload(path) {
+  views[path] ??= import(path).then((mod) => { views[path] = mod; return mod; }, (e) => {
     console.error('[vorlen] view not available', path, e);
-    return undefined;
-  }
+    delete views[path];
+    return null;
+  });
+  return views[path];
+}
+
+function viewCall(path, name, ...args) {
+  const loaded = views[path];
+  if (loaded && !(loaded instanceof Promise)) return loaded[name]?.(...args);
+  return preload(path).then((mod) => mod?.[name]?.(...args));
 }
 
 function controllerCall(name, ...args) {
@@ -60,6 +68,8 @@ export function resetSearch() {
 }
 
 export function wireHeader() {
+  preload('./settings.js');
+  preload('./batch.js');
   const put = (id, name) => { const el = $(id); if (el) el.innerHTML = icon(name); };
   put('brand-logo', 'book');
   put('btn-new', 'plus');
