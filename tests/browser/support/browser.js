@@ -3,7 +3,7 @@
 //   const b = await launch();                 // one browser per test file
 //   const page = await b.open(srv.url + '/index.html', { colorScheme: 'dark' });
 //     options: init (runs on the blank origin page first, e.g. to seed localStorage; gets initArg),
-//     initScript (runs before the page's own scripts), clock (fake timers: page.clock.runFor)
+//     initScript (runs before the page's own scripts), clock (paused fake timers: page.clock.runFor)
 //   ... page.errors holds uncaught page errors, page.consoleErrors console.error texts ...
 //   await b.close();                          // closes Chromium and removes the profile
 //
@@ -49,7 +49,12 @@ export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {
       await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
       if (init) await page.evaluate(init, initArg);
       if (initScript) await page.addInitScript(initScript);
-      if (clock) await page.clock.install();
+      if (clock) {
+        // Paused: the page's timers move only with page.clock.runFor, never with real time.
+        const now = Date.now();
+        await page.clock.install({ time: now });
+        await page.clock.pauseAt(now + 1000);
+      }
       await page.goto(url);
       return page;
     },
