@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { serveStatic, ensurePdfVendor } from './support/docpage.js';
+import { serveStatic, ensurePdfVendor, CHROMIUM_ARGS } from './support/docpage.js';
 import { makePdf, textPage } from '../../web/tests/support/pdffile.js';
 import { makeDocx, makeZip, paragraph } from '../../web/tests/support/zipfile.js';
 
@@ -48,7 +48,7 @@ before(async () => {
   brokenServer = await serveStatic(path.join(root, 'web'), { ...FILES, '/vendor/pdf.min.js': null });
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: CHROMIUM_ARGS,
   });
   page = await browser.newPage();
   await page.goto(`${server.origin}/tests-docread.html`);

@@ -56,7 +56,7 @@ export async function serveStatic(dir, extra = {}) {
   };
 }
 
-export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+export { FLAGS as CHROMIUM_ARGS } from './browser.js';
 
 // Opens the real page (index.html, main.js) in a fresh context with the given stored data, the way
 // the program finds it in local storage without the shell. Only loopback addresses are reachable.
