@@ -1,0 +1,255 @@
+// The real program at 10 000 realistic entries, in its own window (WebKitWebDriver, test build):
+//   start -> first full render, against a bare page in the same web view      goal <= 2x
+//   memory: RSS of the app and its web process, against the bare page          goal <= 1.5x
+//   search keystroke -> redraw, select a card, save after one edit (rows)      goal <= 16 ms
+// Figures and ratios of one run are printed. Needs a display, a session bus and a keyring:
+// run it with bench/app.sh, which provides them (as scripts/test.sh does for the tests).
+import { readFileSync, readdirSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { STATEMENTS } from '../web/core/store.js';
+import { requireEnvironment, makeProfile, host, seedKv, startApp } from '../tests/e2e/support/app.js';
+
+const N = Number(process.env.VORLEN_BENCH_ENTRIES || 10000);
+const ROUNDS = 25;
+const GOAL_MS = 16;
+
+// ---- realistic entries -------------------------------------------------------------------------
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => ((s = (s * 1664525 + 1013904223) >>> 0), s / 4294967296);
+}
+const r = rng(7);
+const pick = (a) => a[Math.floor(r() * a.length)];
+const ZH = '向量检索模型推理缓存索引分布式一致性协议调度编译器优化数据库事务隔离并发锁网络延迟带宽加密梯度张量吞吐容器编排服务网格';
+const EN = ('the of a to in is that for on with as by this are model data system network protocol latency cache index ' +
+  'query vector kernel compiler thread memory storage transaction consistency replication scheduler gradient').split(' ');
+const zh = (n) => Array.from({ length: n }, () => pick(ZH)).join('');
+const en = (n) => Array.from({ length: n }, () => pick(EN)).join(' ');
+const CATS = ['term', 'word', 'abbr', 'code', 'product', 'person', 'concept'];
+
+function params(i, now) {
+  const fields = { 定义: zh(60), 通俗解释: zh(140), 案例: `- ${zh(50)}\n- ${zh(60)}`, 适用场景: zh(90) };
+  const translated = i % 2 === 0;
+  const versions = translated
+    ? { zh: fields, en: { Definition: en(25), 'Plain explanation': en(50), Example: en(60), 'When to use': en(30) } }
+    : { zh: fields };
+  const meta = translated ? { en: { usage: { prompt_tokens: 400, completion_tokens: 600, total_tokens: 1000 }, ms: 5200, at: now, origin: 'translated' } } : {};
+  const created = new Date(Date.parse(now) - (N - i) * (400 * 86400000 / N)).toISOString();
+  return [`bench-${i}`, `${en(1)} ${zh(3)} ${i}`, pick(CATS), 'zh', JSON.stringify(fields), JSON.stringify(versions),
+    JSON.stringify(meta), '[]', 0, created, created, created, 1 + (i % 5), 4000 + (i % 3000),
+    JSON.stringify({ prompt_tokens: 800, completion_tokens: 500, total_tokens: 1300 }), null];
+}
+
+async function seedEntries(profile) {
+  const now = new Date().toISOString();
+  const requests = [];
+  for (let start = 0; start < N; start += 1000) {
+    const stmts = [];
+    for (let i = start; i < Math.min(N, start + 1000); i++) stmts.push([STATEMENTS.upsertTerm, params(i, now)]);
+    requests.push({ cmd: 'db_batch', args: { stmts } });
+  }
+  for (const a of await host(profile, requests)) if ('err' in a) throw new Error(a.err);
+}
+
+// ---- measuring ---------------------------------------------------------------------------------
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * 0.95))]; };
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const verdict = (value, goal) => (value <= goal ? 'ok' : 'MISSED');
+
+function rssKb(pid) {
+  try { return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] || 0); } catch { return 0; }
+}
+// The app and the web processes it started (the network process is left out on both sides).
+function appRssKb(pid) {
+  let total = rssKb(pid);
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid && readFileSync(`/proc/${d}/cmdline`, 'utf8').includes('WebKitWebProcess')) total += rssKb(Number(d));
+    } catch { /* gone */ }
+  }
+  return total;
+}
+
+// Polls from outside until `condition` holds in the page; the page's own clock (ms since its
+// navigation began) at that moment. Resolution: one driver round trip.
+async function pageTimeWhen(app, condition, timeout = 120000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let v = null;
+    try { v = await app.js(`return (${condition}) ? performance.now() : null`); } catch { v = null; }
+    if (v != null) return v;
+    if (Date.now() > end) throw new Error(`never: ${condition}`);
+    await sleep(5);
+  }
+}
+
+const FULL = `document.querySelectorAll('#sidebar .cat .count').length > 0
+  && [...document.querySelectorAll('#sidebar .cat[data-cat] .count')].reduce((n, e) => n + Number(e.textContent), 0) === ${N}
+  && !!document.querySelector('#result .home-hero, #result .detail-title')`;
+const BARE = "document.readyState === 'complete' && !!document.querySelector('p')";
+
+async function bareNavigation(app) {
+  // a bare document of the app's own origin (blob:), the only kind the view may navigate to
+  const url = await app.js(`return URL.createObjectURL(new Blob(['<!doctype html><meta charset="utf-8"><title>bare</title><p>bare page</p>'], { type: 'text/html' }))`);
+  await app.js('location.href = arguments[0]', url);
+  await app.s.waitFor('return location.protocol === "blob:"', { timeout: 30000 });
+  return pageTimeWhen(app, BARE);
+}
+
+async function appNavigation(app) {
+  await app.js("location.href = 'vorlen://app/index.html'");
+  await app.s.waitFor('return location.protocol === "vorlen:" && document.readyState !== "loading"', { timeout: 60000 }).catch(() => {});
+  const full = await pageTimeWhen(app, FULL);
+  const phases = await app.js(`const n = performance.getEntriesByType('navigation')[0] || {};
+    const res = performance.getEntriesByType('resource');
+    return { dcl: n.domContentLoadedEventEnd || 0, load: n.loadEventEnd || 0,
+      modules: res.filter((e) => e.name.endsWith('.js')).length,
+      lastModule: Math.max(0, ...res.filter((e) => e.name.endsWith('.js')).map((e) => e.responseEnd)) }`);
+  return { full, ...phases };
+}
+
+async function main() {
+  requireEnvironment();
+  console.log(`[bench] app at ${N} entries; warming up`);
+  const profile = await makeProfile('bench');
+  const ui = { seenSetup: true };
+  const config = { relayUrl: 'http://127.0.0.1:9/v1', relayFallbacks: [], language: 'zh', theme: 'light', guideStyle: 'off' };
+  await seedKv(profile, { glossary_config_v1: config, glossary_ui_v1: ui });
+  await seedEntries(profile);
+
+  // cold start: process launch -> first full render (wall clock, includes the driver's start)
+  const t0 = Date.now();
+  let app = await startApp(profile, { boot: false });
+  const coldInPage = await pageTimeWhen(app, FULL);
+  const coldWall = Date.now() - t0;
+  await sleep(2000);
+  const rssApp = appRssKb(app.pid);
+
+  // warm navigations in the same web view: the app against a bare page, alternating
+  const appRuns = [];
+  const bareRuns = [];
+  for (let i = 0; i < 5; i++) {
+    bareRuns.push(await bareNavigation(app));
+    appRuns.push(await appNavigation(app));
+  }
+  const appFull = median(appRuns.map((x) => x.full));
+  const bare = median(bareRuns);
+
+  console.log(`[bench] cold ${fmt(coldWall)}, warm app ${fmt(median(appRuns.map((x) => x.full)))}, bare ${fmt(median(bareRuns))}, rss ${(rssApp / 1024).toFixed(0)} MB`);
+  // interaction costs, measured in the page: synchronous handler (the redraw) and the next frame
+  await app.s.timeouts({ script: 600000 });
+  await app.s.waitFor(`return ${FULL}`, { timeout: 60000 });
+  const search = await app.jsAsync(`
+    const box = document.getElementById('search');
+    const frame = () => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); setTimeout(r, 1000); });
+    const words = ['v', 've', 'vec', 'vect', 'vecto', 'vector', 'vecto', 'vect', 'vec', 've', 'v', ''];
+    const sync = []; const painted = []; let shown = 0;
+    for (let round = 0; round < 3; round++) for (const w of words) {
+      const t0 = performance.now();
+      box.value = w; box.dispatchEvent(new Event('input', { bubbles: true }));
+      sync.push(performance.now() - t0);
+      await frame(); painted.push(performance.now() - t0);
+      shown = document.querySelectorAll('#sidebar .item').length;
+    }
+    return { sync, painted, shown };`);
+
+  const select = await app.jsAsync(`
+    const S = await import('/core/state.js');
+    const app = await import('/app.js');
+    const frame = () => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); setTimeout(r, 1000); });
+    const ids = S.state.terms.slice(0, 30).map((t) => t.id);
+    const sync = []; const painted = [];
+    for (const id of ids) {
+      const t0 = performance.now();
+      app.select(id);
+      sync.push(performance.now() - t0);
+      await frame(); painted.push(performance.now() - t0);
+    }
+    return { sync, painted, title: document.querySelector('#result .detail-title')?.textContent };`);
+
+  const save = await app.jsAsync(`
+    const S = await import('/core/state.js');
+    const app = await import('/app.js');
+    const invoke = (cmd, args) => globalThis.shellBridge.core.invoke(cmd, args);
+    const id = S.state.ui.selectedId;
+    const storeMs = []; const editMs = []; const landedMs = []; const rows = [];
+    for (let i = 0; i < ${ROUNDS}; i++) {
+      await invoke('db_exec', { sql: 'UPDATE terms SET dirty=0 WHERE dirty=1', params: [] });
+      // the save alone: one entry changed, the whole list handed to the store
+      const t = S.state.terms.find((e) => e.id === id);
+      t.fields = { ...t.fields, 定义: 'bench edit ' + i }; t.updatedAt = new Date().toISOString();
+      let t0 = performance.now();
+      S.saveTerms({ snapshot: false });
+      storeMs.push(performance.now() - t0);
+      await invoke('db_query', { sql: 'SELECT 1', params: [] });
+      landedMs.push(performance.now() - t0);
+      rows.push((await invoke('db_query', { sql: 'SELECT COUNT(*) AS n FROM terms WHERE dirty=1', params: [] }))[0].n);
+      // the user's edit: save button to stored and redrawn
+      t0 = performance.now();
+      app.saveEditedFields(id, { 通俗解释: 'bench edit ' + i }, 'zh');
+      editMs.push(performance.now() - t0);
+      await invoke('db_query', { sql: 'SELECT 1', params: [] });
+    }
+    return { storeMs, editMs, landedMs, rows };`);
+  // where start-up goes: the pieces of loading the glossary and drawing it, one at a time
+  const costs = await app.jsAsync(`
+    const app = await import('/app.js');
+    const store = await import('/core/store.js');
+    let t0 = performance.now();
+    const rows = await globalThis.shellBridge.core.invoke('db_query', { sql: 'SELECT * FROM terms WHERE deleted_at IS NULL', params: [] });
+    const query = performance.now() - t0;
+    t0 = performance.now();
+    const terms = rows.map(store.rowToTerm);
+    const map = performance.now() - t0;
+    t0 = performance.now();
+    terms.forEach(store.termSignature);
+    const sign = performance.now() - t0;
+    t0 = performance.now();
+    app.render();
+    const render = performance.now() - t0;
+    return { query, map, sign, render, mb: JSON.stringify(rows).length / 1048576 };`);
+  await app.close();
+  // the same query through the command table without the web view (vorlen-host), for comparison
+  let t = Date.now();
+  await host(profile, [{ cmd: 'db_info' }]);
+  const hostIdle = Date.now() - t;
+  t = Date.now();
+  await host(profile, [{ cmd: 'db_info' }, { cmd: 'db_query', args: { sql: 'SELECT * FROM terms WHERE deleted_at IS NULL', params: [] } }]);
+  costs.hostQuery = Date.now() - t - hostIdle;
+
+  // memory of the same executable showing the bare page, no glossary loaded
+  const empty = await makeProfile('bench-bare');
+  await seedKv(empty, { glossary_config_v1: config, glossary_ui_v1: ui });
+  app = await startApp(empty);
+  await bareNavigation(app);
+  await sleep(2000);
+  const rssBare = appRssKb(app.pid);
+  await app.close();
+  await profile.dispose();
+  await empty.dispose();
+
+  const searchSync = median(search.sync);
+  const selectSync = median(select.sync);
+  const storeSync = median(save.storeMs);
+  const rowsWritten = Math.max(...save.rows);
+  console.log('');
+  console.log(`Vorlen app benchmark, ${N} entries (medians; frame = until the next display frame)`);
+  console.log(`  cold start, launch -> first full render   ${fmt(coldWall)} wall (${fmt(coldInPage)} after navigation began)`);
+  console.log(`  start -> first full render (warm view)    app ${fmt(appFull)}  bare page ${fmt(bare)}  ratio ${(appFull / bare).toFixed(1)}x  goal <= 2x  ${verdict(appFull / bare, 2)}`);
+  const ph = appRuns[appRuns.length - 1];
+  console.log(`    page phases                             DOMContentLoaded ${fmt(ph.dcl)}, load ${fmt(ph.load)}, full render ${fmt(ph.full)}`);
+  console.log(`  RSS app + web process                     app ${(rssApp / 1024).toFixed(0)} MB  bare page ${(rssBare / 1024).toFixed(0)} MB  ratio ${(rssApp / rssBare).toFixed(2)}x  goal <= 1.5x  ${verdict(rssApp / rssBare, 1.5)}`);
+  console.log(`  search keystroke -> redraw                ${fmt(searchSync)} (frame ${fmt(median(search.painted))}, p95 ${fmt(p95(search.sync))})  goal <= ${GOAL_MS} ms  ${verdict(searchSync, GOAL_MS)}`);
+  console.log(`  select a card                             ${fmt(selectSync)} (frame ${fmt(median(select.painted))}, p95 ${fmt(p95(select.sync))})  goal <= ${GOAL_MS} ms  ${verdict(selectSync, GOAL_MS)}`);
+  console.log(`  save after one edit                       ${fmt(storeSync)} on the page, committed after ${fmt(median(save.landedMs))}, ${rowsWritten} row(s) written  goal <= ${GOAL_MS} ms, 1 row  ${verdict(storeSync, GOAL_MS)}${rowsWritten === 1 ? '' : ' ROWS'}`);
+  console.log(`  edit saved from the card (save + redraw)  ${fmt(median(save.editMs))}`);
+  console.log(`  start-up pieces: db_query of every row ${fmt(costs.query)} (${costs.mb.toFixed(1)} MB of JSON through the bridge), ` +
+    `rows to entries ${fmt(costs.map)}, signatures ${fmt(costs.sign)}, one full render ${fmt(costs.render)}; ` +
+    `the same query answered by vorlen-host (no web view) ${fmt(costs.hostQuery)}`);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
