@@ -124,6 +124,7 @@ async function main() {
   // cold start: process launch -> first full render (wall clock, includes the driver's start)
   const t0 = Date.now();
   let app = await startApp(profile, { boot: false });
+  running = app;
   const coldInPage = await pageTimeWhen(app, FULL);
   const coldWall = Date.now() - t0;
   await sleep(2000);
@@ -225,6 +226,7 @@ async function main() {
   const empty = await makeProfile('bench-bare');
   await seedKv(empty, { glossary_config_v1: config, glossary_ui_v1: ui });
   app = await startApp(empty);
+  running = app;
   await bareNavigation(app);
   await sleep(2000);
   const rssBare = appRssKb(app.pid);
@@ -252,4 +254,10 @@ async function main() {
     `the same query answered by vorlen-host (no web view) ${fmt(costs.hostQuery)}`);
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+// the window of a run that failed midway must not outlive the benchmark
+let running = null;
+main().catch(async (e) => {
+  console.error(e);
+  if (running?.alive()) await running.kill9().catch(() => {});
+  process.exit(1);
+});
