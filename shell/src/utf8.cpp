@@ -39,6 +39,14 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, the bulk of stored JSON, are copied in one go.
+    size_t ascii = i;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(bytes.substr(i, ascii - i));
+      i = ascii;
+      continue;
+    }
     size_t consumed = 0;
     if (const size_t n = valid_sequence(bytes, i, consumed)) {
       out.append(bytes.substr(i, n));
