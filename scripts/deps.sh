@@ -37,6 +37,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Debian 12's own Node.js is 18; the UI layer and its tests need 20, which the npm registry carries.
+if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+  echo "[deps] installing Node.js 20 from the npm registry"
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo npm install -g --no-audit --no-fund --loglevel=error node@20
+  hash -r
+fi
+
 cd "$root"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
