@@ -7,7 +7,8 @@
 
 namespace vorlen {
 
-std::string answer_ok(const Json& result) { return to_text(Json{{"ok", result}}); }
+// Spelled out rather than wrapped in a Json object: wrapping would deep-copy a whole result set.
+std::string answer_ok(const Json& result) { return "{\"ok\":" + to_text(result) + "}"; }
 std::string answer_err(const std::string& text) { return to_text(Json{{"err", text}}); }
 
 namespace {
