@@ -107,8 +107,28 @@ test('a Word document is read into the workbench and its terms generated', async
   assert.ok(value.length >= text.length - 1);
 
   llm.script('chat', extraction([['Raft', '分布式一致性协议'], ['RAG', '检索增强生成']]));
-  await app.clickText('#reader .reader-find', '找出术语');
-  await app.waitSelector('#reader .reader-picks');
+  // A redraw landing between press and release replaces the button and the click is lost, as it
+  // would be for a person; press again until the extraction has visibly started.
+  for (let tries = 1; ; tries++) {
+    await app.clickText('#reader .reader-find', '找出术语');
+    try {
+      await app.waitFor(`const find = document.querySelector('#reader .reader-find');
+        return !!document.querySelector('#reader .reader-picks') || !find || find.textContent.trim() !== '找出术语'`,
+      { timeout: 3000, what: 'the extraction to start' });
+      break;
+    } catch (e) {
+      if (tries >= 3) throw e;
+    }
+  }
+  try {
+    await app.waitSelector('#reader .reader-picks');
+  } catch (e) {
+    const seen = await app.js(`return { status: document.querySelector('#reader .reader-status')?.textContent,
+      find: document.querySelector('#reader .reader-find')?.textContent,
+      text: document.getElementById('reader-text')?.value.length }`);
+    const chats = llm.requests.filter((r) => r.route === 'chat').length;
+    throw new Error(`${e.message}; workbench ${JSON.stringify(seen)}; chat requests ${chats}`);
+  }
   // RAG is in the glossary already: marked and left unticked
   const picks = await app.js(`return [...document.querySelectorAll('#reader .reader-pick')]
     .map((p) => [p.classList.contains('exists'), p.querySelector('input').checked])`);

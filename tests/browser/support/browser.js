@@ -30,6 +30,7 @@ export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {
     args: FLAGS,
     viewport,
   });
+  let clockInstalled = false;
   return {
     context,
     async open(url, { colorScheme = 'light', reducedMotion = 'reduce', clock = false, init, initArg, initScript } = {}) {
@@ -56,6 +57,10 @@ export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {
         const now = Date.now();
         await page.clock.install({ time: now });
         await page.clock.pauseAt(now + 1000);
+        clockInstalled = true;
+      } else if (clockInstalled) {
+        // The fake clock belongs to the whole context and stays installed: let it flow again.
+        await page.clock.resume();
       }
       await page.goto(url);
       return page;

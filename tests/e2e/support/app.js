@@ -222,8 +222,16 @@ export class App {
   waitFor(script, opts) { return this.s.waitFor(script, opts); }
 
   async waitSelector(css, { timeout = 20000 } = {}) {
-    await this.s.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`, { timeout, what: css });
-    return this.s.find(css);
+    const end = Date.now() + timeout;
+    for (;;) {
+      await this.s.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`, { timeout, what: css });
+      try {
+        return await this.s.find(css);
+      } catch (e) {
+        // A redraw may replace the node between the check and the lookup: look again.
+        if (!/stale element/i.test(e.message) || Date.now() > end) throw e;
+      }
+    }
   }
 
   // Right after a redraw the driver may still hit-test the old layout, or the node was replaced;
