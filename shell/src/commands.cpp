@@ -31,19 +31,19 @@ bool matches(ArgType type, const Json& value) {
 void check_args(const Command& command, const Json& args) {
   if (!args.is_object())
     throw CommandError("invalid arguments for command " + command.name + ": expected an object");
-  for (const ArgSpec& spec : command.args) {
-    const auto it = args.find(spec.name);
+  for (const ArgSpec& arg : command.args) {
+    const auto it = args.find(arg.name);
     if (it == args.end())
-      throw CommandError("command " + command.name + " missing required argument `" + spec.name + "`");
-    if (!matches(spec.type, *it))
-      throw CommandError("invalid argument `" + spec.name + "` for command " + command.name +
-                         ": expected " + expected(spec.type));
-    if (spec.type == ArgType::statements) {
+      throw CommandError("command " + command.name + " missing required argument `" + arg.name + "`");
+    if (!matches(arg.type, *it))
+      throw CommandError("invalid argument `" + arg.name + "` for command " + command.name +
+                         ": expected " + expected(arg.type));
+    if (arg.type == ArgType::statements) {
       for (size_t i = 0; i < it->size(); ++i) {
         const Json& element = (*it)[i];
         if (!element.is_array() || element.size() != 2 || !element[0].is_string() ||
             !element[1].is_array())
-          throw CommandError("invalid argument `" + spec.name + "` for command " + command.name +
+          throw CommandError("invalid argument `" + arg.name + "` for command " + command.name +
                              ": element " + std::to_string(i) +
                              " is not a two-element array of sql text and params array");
       }

@@ -110,8 +110,8 @@ const sseCases = [
 ];
 
 test('Server-Sent Events line rules', async () => {
-  for (const [name, spec, raw] of sseCases) {
-    srv.script('chat', spec);
+  for (const [name, script, raw] of sseCases) {
+    srv.script('chat', script);
     const res = await streamTerm({ messages: [], config: directConfig(), secret: 'k' });
     assert.equal(res.raw, raw, name);
   }
@@ -164,8 +164,8 @@ test('failed answers: kind by status, message from the body', async () => {
     [{ status: 500, body: '' }, 'server', 'HTTP 500', 500],
     [{ status: 404, body: 'model not found' }, 'server', 'model not found', 404],
   ];
-  for (const [spec, kind, message, status] of cases) {
-    srv.script('chat', spec);
+  for (const [script, kind, message, status] of cases) {
+    srv.script('chat', script);
     await rejectsWith(streamTerm({ messages: [], config: directConfig(), secret: 'k' }), kind, message, status);
   }
 });

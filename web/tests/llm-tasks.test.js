@@ -140,8 +140,8 @@ test('fetchArticle: a refusing relay is final, with its message for the user', a
       [{ json: { text: '' } }, 'server', 'empty body'],
       [{ body: 'not json' }, 'server', 'empty body'],
     ];
-    for (const [spec, kind, message] of cases) {
-      srv.script('fetch', spec);
+    for (const [planned, kind, message] of cases) {
+      srv.script('fetch', planned);
       await assert.rejects(fetchArticle({ url: 'https://a.test', config: relays(srv.base) }),
         (e) => e.kind === kind && e.message === message, message);
     }

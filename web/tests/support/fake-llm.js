@@ -90,40 +90,40 @@ const toBuffer = (piece) => {
   return Buffer.from(String(piece), 'utf8');
 };
 
-function bodyPieces(spec) {
-  if (spec.chunks) return spec.chunks.map(toBuffer);
+function bodyPieces(planned) {
+  if (planned.chunks) return planned.chunks.map(toBuffer);
   let whole;
   let type;
-  if (spec.events) [whole, type] = [Buffer.from(sseBody(spec.events, spec), 'utf8'), 'text/event-stream'];
-  else if ('json' in spec) [whole, type] = [Buffer.from(JSON.stringify(spec.json), 'utf8'), 'application/json'];
-  else [whole, type] = [Buffer.from(spec.body ?? '', 'utf8'), 'text/plain; charset=utf-8'];
-  spec.contentType ??= type;
-  if (!spec.splitEvery) return [whole];
+  if (planned.events) [whole, type] = [Buffer.from(sseBody(planned.events, planned), 'utf8'), 'text/event-stream'];
+  else if ('json' in planned) [whole, type] = [Buffer.from(JSON.stringify(planned.json), 'utf8'), 'application/json'];
+  else [whole, type] = [Buffer.from(planned.body ?? '', 'utf8'), 'text/plain; charset=utf-8'];
+  planned.contentType ??= type;
+  if (!planned.splitEvery) return [whole];
   const out = [];
-  for (let i = 0; i < whole.length; i += spec.splitEvery) out.push(whole.subarray(i, i + spec.splitEvery));
+  for (let i = 0; i < whole.length; i += planned.splitEvery) out.push(whole.subarray(i, i + planned.splitEvery));
   return out;
 }
 
-async function writeResponse(res, spec) {
-  if (spec.hold) return;
-  if (spec.delayMs) await sleep(spec.delayMs);
-  const pieces = bodyPieces(spec);
-  const type = spec.contentType || (spec.chunks ? 'text/event-stream' : 'text/plain');
+async function writeResponse(res, planned) {
+  if (planned.hold) return;
+  if (planned.delayMs) await sleep(planned.delayMs);
+  const pieces = bodyPieces(planned);
+  const type = planned.contentType || (planned.chunks ? 'text/event-stream' : 'text/plain');
   res.socket?.setNoDelay(true);
-  res.writeHead(spec.status ?? 200, { 'Content-Type': type, 'Cache-Control': 'no-store', ...CORS, ...spec.headers });
+  res.writeHead(planned.status ?? 200, { 'Content-Type': type, 'Cache-Control': 'no-store', ...CORS, ...planned.headers });
   res.flushHeaders();
-  const gap = spec.gapMs ?? 5;
+  const gap = planned.gapMs ?? 5;
   for (let i = 0; i < pieces.length; i++) {
     if (res.destroyed) return;
     if (pieces[i].length) res.write(pieces[i]);
     if (i < pieces.length - 1 && gap) await sleep(gap);
   }
-  if (spec.cut) {
+  if (planned.cut) {
     await sleep(gap);
     res.socket?.destroy();
     return;
   }
-  if (spec.stall) return;
+  if (planned.stall) return;
   res.end();
 }
 
@@ -159,9 +159,9 @@ export async function startFakeLlm({ port = 0 } = {}) {
     const route = routeOf(url.pathname);
     requests.push({ method: req.method, route, path: url.pathname, url: req.url, headers: req.headers, body: text, json });
     const queue = queues.get(route);
-    const spec = queue?.length ? queue.shift() : defaultResponse(route, json, url);
+    const planned = queue?.length ? queue.shift() : defaultResponse(route, json, url);
     try {
-      await writeResponse(res, { ...spec });
+      await writeResponse(res, { ...planned });
     } catch {
       res.destroy();
     }
