@@ -365,6 +365,10 @@ export class App {
   }
 
   async screenshot(name) {
+    // Views fade in from transparent: capture what a person sees once the finite animations ended.
+    await this.s.waitFor(`return document.getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`,
+    { timeout: 5000, what: 'animations to settle' }).catch(() => {});
     await mkdir(ARTIFACTS, { recursive: true });
     const file = join(ARTIFACTS, `${name}.png`);
     await writeFile(file, await this.s.screenshot());
