@@ -326,7 +326,17 @@ export class App {
 
   // The settings drawer, open and done sliding in.
   async openDrawer() {
-    if (!(await this.js("return document.getElementById('settings').classList.contains('open')"))) await this.click('#btn-settings');
+    const isOpen = "return document.getElementById('settings').classList.contains('open')";
+    // The settings button toggles: a click lost to a redraw, or one the driver delivered twice,
+    // leaves the drawer shut, so look again before each press.
+    for (let tries = 1; !(await this.js(isOpen)); tries++) {
+      await this.click('#btn-settings');
+      try {
+        await this.s.waitFor(isOpen, { timeout: 5000, what: 'the drawer to open' });
+      } catch (e) {
+        if (tries >= 3) throw e;
+      }
+    }
     await this.drawerSettled();
   }
 
