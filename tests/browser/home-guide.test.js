@@ -50,7 +50,13 @@ test('each style draws its stage, glows the new button and sits between brand an
   ];
   for (const [style, stage] of cases) {
     const { page, context, errors } = await openApp(browser, server.origin, { config: { guideStyle: style, language: 'zh' } });
-    const g = await geometry(page);
+    // The guide follows the brand's width, which changes once the slogan face has loaded.
+    const placed = (x) => Math.abs(x.left - x.wantLeft) < 1 && Math.abs(x.width - x.wantWidth) < 1;
+    let g = await geometry(page);
+    for (let i = 0; i < 30 && !placed(g); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      g = await geometry(page);
+    }
     const drawn = style === 'something-else' ? 'branch' : style;
     assert.equal(g.shown, true, style);
     assert.deepEqual(g.stage, stage, style);
