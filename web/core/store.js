@@ -74,8 +74,92 @@ function rowSignature(row, t) {
   ].join("|");
 }
 
+// Entries built from rows parse their JSON members on first read. Until then a member is an own
+// accessor that reads the row's text; the first read or assignment turns it into an ordinary data
+// property in the same place, so the entry looks and behaves like a plain record from then on.
+// The accessor functions are shared by every entry; an entry's texts live beside it, in `loaded`.
+const LAZY = [
+  ["fields", "fields", parseObject],
+  ["versions", "versions", parseObject],
+  ["versionMeta", "version_meta", parseObject],
+  ["tags", "tags", parseTags],
+  ["usage", "usage", (text) => parseOr(text, null)],
+];
+const ALL_UNREAD = (1 << LAZY.length) - 1;
+const LAZY_INDEX = new Map(LAZY.map(([name], i) => [name, i]));
+const LAZY_EMPTY = ["{}", "{}", "{}", "[]", "null"]; // JSON texts of the values an absent text gives
+
+function parseTags(text) {
+  const tags = parseOr(text, null);
+  return Array.isArray(tags) ? tags : [];
+}
+
+// entry -> { row, unread, kept }: bit i of `unread` is set while member LAZY[i] was neither read
+// nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded.
+const loaded = new WeakMap();
+
+function settle(t, i, value) {
+  Object.defineProperty(t, LAZY[i][0], { value, writable: true, enumerable: true, configurable: true });
+}
+
+// The entry whose accessor runs: normally `this`, but an object inheriting from an entry reaches
+// the entry's accessor with itself as `this`.
+function ownerOf(obj) {
+  for (let o = obj; o !== null && typeof o === "object"; o = Object.getPrototypeOf(o)) {
+    if (loaded.has(o)) return o;
+  }
+  return null;
+}
+
+function lazyAccessors(i) {
+  const [, column, parse] = LAZY[i];
+  const bit = 1 << i;
+  return {
+    get() {
+      const t = ownerOf(this);
+      if (t === null) return undefined;
+      const m = loaded.get(t);
+      const value = parse(m.row[column]);
+      if (m.unread & bit) {
+        m.unread &= ~bit;
+        // the copy a later save compares with, taken before anyone can change the value in place
+        if (m.kept !== null) m.kept[i] = cloneShape(value);
+      }
+      settle(t, i, value);
+      return value;
+    },
+    set(value) {
+      const t = ownerOf(this);
+      if (t === this) loaded.get(t).unread &= ~bit;
+      settle(this, i, value);
+    },
+    enumerable: true,
+    configurable: true,
+  };
+}
+
+const ACCESSORS = LAZY.map((_, i) => lazyAccessors(i));
+
 export function rowToTerm(row) {
-  const tags = parseOr(row.tags, null);
+  const t = { id: row.id, term: row.term, categoryId: row.category_id || "term", lang: row.lang || "zh" };
+  Object.defineProperty(t, "fields", ACCESSORS[0]);
+  Object.defineProperty(t, "versions", ACCESSORS[1]);
+  Object.defineProperty(t, "versionMeta", ACCESSORS[2]);
+  Object.defineProperty(t, "tags", ACCESSORS[3]);
+  t.pinned = !!row.pinned;
+  t.createdAt = row.created_at;
+  t.updatedAt = row.updated_at;
+  t.lastViewedAt = row.last_viewed_at;
+  t.viewCount = row.view_count || 0;
+  t.generationMs = row.generation_ms;
+  Object.defineProperty(t, "usage", ACCESSORS[4]);
+  t.error = row.error || null;
+  loaded.set(t, { row, unread: ALL_UNREAD, kept: null });
+  return t;
+}
+
+// The entry a row stands for, every member parsed, independent of any entry built from it.
+function rowValue(row) {
   return {
     id: row.id,
     term: row.term,
@@ -84,7 +168,7 @@ export function rowToTerm(row) {
     fields: parseObject(row.fields),
     versions: parseObject(row.versions),
     versionMeta: parseObject(row.version_meta),
-    tags: Array.isArray(tags) ? tags : [],
+    tags: parseTags(row.tags),
     pinned: !!row.pinned,
     createdAt: row.created_at,
     updatedAt: row.updated_at,
@@ -94,6 +178,39 @@ export function rowToTerm(row) {
     usage: parseOr(row.usage, null),
     error: row.error || null,
   };
+}
+
+// The length of an entry list's JSON text, where members still unparsed count as their stored text
+// (the same text for anything this program wrote), so measuring does not parse the whole glossary.
+function listJsonLength(list) {
+  let n = 2 + Math.max(0, list.length - 1);
+  for (const t of list) {
+    const m = t !== null && typeof t === "object" ? loaded.get(t) : undefined;
+    if (m === undefined || m.unread === 0) {
+      n += (JSON.stringify(t) ?? "null").length;
+      continue;
+    }
+    const plain = {};
+    let extra = 0;
+    for (const k of Object.keys(t)) {
+      const i = LAZY_INDEX.get(k);
+      if (i !== undefined && m.unread & (1 << i)) {
+        const text = m.row[LAZY[i][1]];
+        extra += (typeof text === "string" && text !== "" ? text.length : LAZY_EMPTY[i].length) - 1;
+        plain[k] = 0;
+      } else plain[k] = t[k];
+    }
+    n += JSON.stringify(plain).length + extra;
+  }
+  return n;
+}
+
+// Copy of lazy member i as loaded; made from the text, which never changes, when none was kept.
+function keptCopy(m, i) {
+  if (m.kept === null) m.kept = new Array(LAZY.length);
+  let c = m.kept[i];
+  if (c === undefined) c = m.kept[i] = cloneShape(LAZY[i][2](m.row[LAZY[i][1]]));
+  return c;
 }
 
 function termParams(t, saveTime) {
@@ -146,8 +263,13 @@ function copySigMembers(t) {
   return copy;
 }
 
+// Members of the signature that a loaded entry keeps unparsed, with their bit in `unread`.
+const LAZY_SIG = [["fields", 0], ["tags", 3], ["versions", 1], ["versionMeta", 2]];
+
 function makeSignatureMemo() {
-  const memo = new Map(); // id -> { sig, copy }; a copy is never changed, only replaced
+  // id -> { sig, copy, obj, lazy }; a copy is never changed, only replaced. `obj` and `lazy` are set
+  // for an entry as loaded: its unparsed members need no copy, since unread they cannot differ.
+  const memo = new Map();
   // named reads, not a loop over member names: this runs for every entry on every save
   const matches = (copy, t) =>
     sameShape(copy.updatedAt, t.updatedAt) &&
@@ -158,25 +280,54 @@ function makeSignatureMemo() {
     sameShape(copy.tags, t.tags) &&
     sameShape(copy.versions, t.versions) &&
     sameShape(copy.versionMeta, t.versionMeta);
+  function matchesLoaded(known, t) {
+    const { copy, lazy } = known;
+    if (
+      !(
+        sameShape(copy.updatedAt, t.updatedAt) &&
+        sameShape(copy.term, t.term) &&
+        sameShape(copy.categoryId, t.categoryId) &&
+        sameShape(copy.pinned, t.pinned)
+      )
+    ) {
+      return false;
+    }
+    // Another object under the same id is compared member by member, like any entry.
+    const unread = known.obj === t ? lazy.unread : 0;
+    for (const [name, i] of LAZY_SIG) {
+      if (unread & (1 << i)) continue;
+      if (!sameShape(keptCopy(lazy, i), t[name])) return false;
+    }
+    return true;
+  }
   return {
     of(t) {
       const known = memo.get(t.id);
-      if (known && matches(known.copy, t)) return known.sig;
+      if (known && (known.lazy ? matchesLoaded(known, t) : matches(known.copy, t))) return known.sig;
       const sig = termSignature(t);
       const copy = copySigMembers(t);
-      if (copy) memo.set(t.id, { sig, copy });
+      if (copy) memo.set(t.id, { sig, copy, obj: null, lazy: null });
       else memo.delete(t.id);
       return sig;
     },
-    // The signature of a row as loaded: any text works as long as memo and stored record agree on
-    // it for unchanged content; a changed entry always gets its real signature, which differs.
+    // An entry as loaded, with the signature of its row: any text works as long as memo and stored
+    // record agree on it for unchanged content; a changed entry gets its real signature, which differs.
     prime(t, sig) {
-      const copy = copySigMembers(t);
-      if (copy) memo.set(t.id, { sig, copy });
+      const lazy = loaded.get(t);
+      if (lazy === undefined || lazy.unread !== ALL_UNREAD) {
+        const copy = copySigMembers(t);
+        if (copy) memo.set(t.id, { sig, copy, obj: null, lazy: null });
+        return sig;
+      }
+      if (lazy.kept === null) lazy.kept = new Array(LAZY.length);
+      const copy = { updatedAt: t.updatedAt, term: t.term, categoryId: t.categoryId, pinned: t.pinned };
+      memo.set(t.id, { sig, copy, obj: t, lazy });
       return sig;
     },
+    // The copy of every signature member, when the memo holds one.
     copyOf(id) {
-      return memo.get(id)?.copy;
+      const known = memo.get(id);
+      return known && known.lazy === null ? known.copy : undefined;
     },
     clear() {
       memo.clear();
@@ -230,6 +381,7 @@ export function createStore() {
   let writtenOrder = [];
   const writtenEntries = new Map();
   const writtenJson = new WeakMap(); // written copy -> its JSON text, made at the first snapshot
+  const writtenRows = new WeakSet(); // written copies that are database rows, entries as loaded
   let persistedKey = "";
   let custodyRan = false;
   let keyQueue = Promise.resolve();
@@ -305,7 +457,9 @@ export function createStore() {
     for (let i = 0; i < terms.length; i++) {
       const t = terms[i];
       storedTerms.set(t.id, { sig: memo.prime(t, rowSignature(rows[i], t)), key: rowKey(t), seen: 0 });
-      rememberEntry(t);
+      // as written is as loaded: a snapshot makes the entry from its row when it needs it
+      writtenEntries.set(t.id, rows[i]);
+      writtenRows.add(rows[i]);
     }
     rememberWritten(terms);
     return terms;
@@ -580,7 +734,10 @@ export function createStore() {
       const copy = writtenEntries.get(id);
       if (copy === undefined) continue;
       let text = writtenJson.get(copy);
-      if (text === undefined) writtenJson.set(copy, (text = JSON.stringify(shapeValue(copy))));
+      if (text === undefined) {
+        text = JSON.stringify(writtenRows.has(copy) ? rowValue(copy) : shapeValue(copy));
+        writtenJson.set(copy, text);
+      }
       parts.push(text);
     }
     return "[" + parts.join(",") + "]";
@@ -616,7 +773,10 @@ export function createStore() {
   function usageBytes() {
     let chars = 0;
     if (backend === "sqlite") {
-      for (const [key, value] of cache) chars += key.length + (JSON.stringify(value ?? "") ?? "").length;
+      for (const [key, value] of cache) {
+        const list = key === KEYS.terms && Array.isArray(value);
+        chars += key.length + (list ? listJsonLength(value) : (JSON.stringify(value ?? "") ?? "").length);
+      }
       return chars * 2;
     }
     try {
