@@ -60,19 +60,10 @@ function parseObject(text) {
   return v !== null && typeof v === "object" ? v : {};
 }
 
-function rowSignature(row, t) {
-  const text = (raw, fallback) => (typeof raw === "string" && raw !== "" ? raw : fallback);
-  return [
-    t.updatedAt ?? "",
-    t.term ?? "",
-    t.categoryId,
-    t.pinned ? 1 : 0,
-    text(row.fields, "{}"),
-    text(row.tags, "[]"),
-    text(row.versions, "{}"),
-    text(row.version_meta, "{}"),
-  ].join("|");
-}
+// The signature the stored record and the memo hold for an entry as loaded. Joining each row's
+// texts would copy the whole glossary at start-up; no computed signature, always holding "|",
+// can equal this one, so a changed entry is still told apart.
+const AS_LOADED = "as loaded";
 
 // Entries built from rows parse their JSON members on first read. Until then a member is an own
 // accessor that reads the row's text; the first read or assignment turns it into an ordinary data
@@ -95,7 +86,8 @@ function parseTags(text) {
 }
 
 // entry -> { row, unread, kept }: bit i of `unread` is set while member LAZY[i] was neither read
-// nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded.
+// nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded, and
+// the row's text of a member is let go once its copy is kept.
 const loaded = new WeakMap();
 
 function settle(t, i, value) {
@@ -119,12 +111,15 @@ function lazyAccessors(i) {
       const t = ownerOf(this);
       if (t === null) return undefined;
       const m = loaded.get(t);
-      const value = parse(m.row[column]);
-      if (m.unread & bit) {
-        m.unread &= ~bit;
+      const copy = m.kept === null ? undefined : m.kept[i];
+      let value;
+      if (copy !== undefined) value = shapeValue(copy);
+      else {
+        value = parse(m.row[column]);
         // the copy a later save compares with, taken before anyone can change the value in place
-        if (m.kept !== null) m.kept[i] = cloneShape(value);
+        if (m.kept !== null) keep(m, i, cloneShape(value));
       }
+      m.unread &= ~bit;
       settle(t, i, value);
       return value;
     },
@@ -186,31 +181,73 @@ function listJsonLength(list) {
   let n = 2 + Math.max(0, list.length - 1);
   for (const t of list) {
     const m = t !== null && typeof t === "object" ? loaded.get(t) : undefined;
-    if (m === undefined || m.unread === 0) {
-      n += (JSON.stringify(t) ?? "null").length;
-      continue;
-    }
-    const plain = {};
-    let extra = 0;
-    for (const k of Object.keys(t)) {
-      const i = LAZY_INDEX.get(k);
-      if (i !== undefined && m.unread & (1 << i)) {
-        const text = m.row[LAZY[i][1]];
-        extra += (typeof text === "string" && text !== "" ? text.length : LAZY_EMPTY[i].length) - 1;
-        plain[k] = 0;
-      } else plain[k] = t[k];
-    }
-    n += JSON.stringify(plain).length + extra;
+    n += m === undefined || m.unread === 0 ? (JSON.stringify(t) ?? "null").length : loadedJsonLength(t, m);
   }
   return n;
+}
+
+function loadedJsonLength(t, m) {
+  let n = 2;
+  let members = 0;
+  for (const k of Object.keys(t)) {
+    const i = LAZY_INDEX.get(k);
+    let len;
+    if (i !== undefined && m.unread & (1 << i)) {
+      const text = m.row[LAZY[i][1]];
+      if (m.kept !== null && m.kept[i] !== undefined) len = JSON.stringify(shapeValue(m.kept[i])).length;
+      else len = typeof text === "string" && text !== "" ? text.length : LAZY_EMPTY[i].length;
+    } else {
+      len = jsonLength(t[k]);
+      if (len < 0) continue; // JSON leaves the member out
+    }
+    n += jsonLength(k) + 1 + len + (members++ > 0 ? 1 : 0);
+  }
+  return n;
+}
+
+// Characters JSON.stringify gives a value, -1 where it gives nothing; scalars without serialising.
+const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
+function jsonLength(v) {
+  switch (typeof v) {
+    case "string":
+      return NEEDS_ESCAPE.test(v) ? JSON.stringify(v).length : v.length + 2;
+    case "number":
+      return Number.isFinite(v) ? String(v).length : 4;
+    case "boolean":
+      return v ? 4 : 5;
+    case "undefined":
+    case "function":
+    case "symbol":
+      return -1;
+    default: {
+      if (v === null) return 4;
+      const text = JSON.stringify(v);
+      return text === undefined ? -1 : text.length;
+    }
+  }
 }
 
 // Copy of lazy member i as loaded; made from the text, which never changes, when none was kept.
 function keptCopy(m, i) {
   if (m.kept === null) m.kept = new Array(LAZY.length);
-  let c = m.kept[i];
-  if (c === undefined) c = m.kept[i] = cloneShape(LAZY[i][2](m.row[LAZY[i][1]]));
-  return c;
+  const c = m.kept[i];
+  return c !== undefined ? c : keep(m, i, cloneShape(LAZY[i][2](m.row[LAZY[i][1]])));
+}
+
+// The rows are the store's own query answer: a text whose copy is kept is not needed again.
+function keep(m, i, copy) {
+  m.kept[i] = copy;
+  m.row[LAZY[i][1]] = undefined;
+  return copy;
+}
+
+// The entry as loaded, from the kept copies and the texts not yet parsed.
+function loadedValue(m) {
+  const t = rowValue(m.row);
+  for (let i = 0; i < LAZY.length; i++) {
+    if (m.kept[i] !== undefined) t[LAZY[i][0]] = shapeValue(m.kept[i]);
+  }
+  return t;
 }
 
 function termParams(t, saveTime) {
@@ -310,19 +347,14 @@ function makeSignatureMemo() {
       else memo.delete(t.id);
       return sig;
     },
-    // An entry as loaded, with the signature of its row: any text works as long as memo and stored
-    // record agree on it for unchanged content; a changed entry gets its real signature, which differs.
-    prime(t, sig) {
+    // An entry just built from its row: while it matches what was loaded, its signature is AS_LOADED,
+    // as in the stored record; a changed entry gets its real signature, which differs.
+    prime(t) {
       const lazy = loaded.get(t);
-      if (lazy === undefined || lazy.unread !== ALL_UNREAD) {
-        const copy = copySigMembers(t);
-        if (copy) memo.set(t.id, { sig, copy, obj: null, lazy: null });
-        return sig;
-      }
       if (lazy.kept === null) lazy.kept = new Array(LAZY.length);
       const copy = { updatedAt: t.updatedAt, term: t.term, categoryId: t.categoryId, pinned: t.pinned };
-      memo.set(t.id, { sig, copy, obj: t, lazy });
-      return sig;
+      memo.set(t.id, { sig: AS_LOADED, copy, obj: t, lazy });
+      return AS_LOADED;
     },
     // The copy of every signature member, when the memo holds one.
     copyOf(id) {
@@ -381,7 +413,7 @@ export function createStore() {
   let writtenOrder = [];
   const writtenEntries = new Map();
   const writtenJson = new WeakMap(); // written copy -> its JSON text, made at the first snapshot
-  const writtenRows = new WeakSet(); // written copies that are database rows, entries as loaded
+  const writtenLoaded = new WeakSet(); // written copies that stand for an entry as loaded
   let persistedKey = "";
   let custodyRan = false;
   let keyQueue = Promise.resolve();
@@ -456,10 +488,11 @@ export function createStore() {
     memo.clear();
     for (let i = 0; i < terms.length; i++) {
       const t = terms[i];
-      storedTerms.set(t.id, { sig: memo.prime(t, rowSignature(rows[i], t)), key: rowKey(t), seen: 0 });
+      storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t), seen: 0 });
       // as written is as loaded: a snapshot makes the entry from its row when it needs it
-      writtenEntries.set(t.id, rows[i]);
-      writtenRows.add(rows[i]);
+      const m = loaded.get(t);
+      writtenEntries.set(t.id, m);
+      writtenLoaded.add(m);
     }
     rememberWritten(terms);
     return terms;
@@ -735,7 +768,7 @@ export function createStore() {
       if (copy === undefined) continue;
       let text = writtenJson.get(copy);
       if (text === undefined) {
-        text = JSON.stringify(writtenRows.has(copy) ? rowValue(copy) : shapeValue(copy));
+        text = JSON.stringify(writtenLoaded.has(copy) ? loadedValue(copy) : shapeValue(copy));
         writtenJson.set(copy, text);
       }
       parts.push(text);

@@ -208,13 +208,18 @@ test("another object saved under a loaded entry's id is compared by value", asyn
     await settle();
     assert.deepStrictEqual(upsertedIds(bridge), written.length ? [written] : [], what);
   }
-  // the untouched original, saved after a copy was compared, is still known as unchanged
+  // the untouched original, saved after another record was compared, is still known as unchanged
+  // and still reads, measures and snapshots as loaded
   const { Store, bridge, list } = await loadedStore([row("a", "A")]);
   const original = list[0];
-  Store.set(KEYS.terms, [{ ...original }]);
+  Store.set(KEYS.terms, [plain("a", "A")]);
   Store.set(KEYS.terms, [original]);
   await settle();
   assert.equal(batches(bridge).length, 0);
+  assert.equal(Store.usageBytes(), 2 * (KEYS.terms.length + JSON.stringify([plain("a", "A")]).length + KEYS.categories.length + 2));
+  assert.deepStrictEqual({ ...original }, plain("a", "A"));
+  Store.snapshot();
+  assert.deepStrictEqual(JSON.parse(Store.get(KEYS.snapshot).data), [plain("a", "A")]);
 });
 
 test("save after one edit writes one row and leaves the rest unparsed", async () => {
@@ -247,4 +252,23 @@ test("usageBytes of a loaded glossary matches its JSON text and parses nothing",
   assert.equal(measured, expected);
   list[0].fields.定义 = "longer text";
   assert.equal(Store.usageBytes(), expected + 2 * ("longer text".length - 1));
+});
+
+test("the storage estimate of unread entries follows their other members exactly", async () => {
+  const cases = [
+    ["text needing escapes", (t) => (t.term = 'say "hi"\\ \n \u0001')],
+    ["text beyond the basic plane", (t) => (t.term = "😀 and a lone \ud800")],
+    ["numbers", (t) => { t.viewCount = 1.5e300; t.generationMs = NaN; }],
+    ["absent and undefined", (t) => { t.lastViewedAt = undefined; t.error = () => 1; }],
+    ["a member added", (t) => (t.extra = { nested: ["x", 1, null, true] })],
+    ["a non-ASCII key added", (t) => (t["新\"键"] = false)],
+    ["a member assigned", (t) => (t.tags = ["q"])],
+  ];
+  for (const [what, change] of cases) {
+    const { Store, list } = await loadedStore([row("a", "A", { versions: null }), row("b", "B")]);
+    change(list[0]);
+    const measured = Store.usageBytes();
+    assert.ok(unread(list[0], "fields") && unread(list[0], "usage"), what);
+    assert.equal(measured, 2 * (KEYS.terms.length + JSON.stringify(list).length + KEYS.categories.length + 2), what);
+  }
 });
