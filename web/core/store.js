@@ -85,9 +85,9 @@ function parseTags(text) {
   return Array.isArray(tags) ? tags : [];
 }
 
-// entry -> { row, unread, kept }: bit i of `unread` is set while member LAZY[i] was neither read
-// nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded, and
-// the row's text of a member is let go once its copy is kept.
+// entry -> { row, unread, kept, amend }: bit i of `unread` is set while member LAZY[i] was neither
+// read nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded,
+// and the row's text of a member is let go once its copy is kept; `amend`: see amendOnRead.
 const loaded = new WeakMap();
 
 function settle(t, i, value) {
@@ -121,11 +121,21 @@ function lazyAccessors(i) {
       }
       m.unread &= ~bit;
       settle(t, i, value);
+      const amend = m.amend === null ? undefined : m.amend[i];
+      if (amend !== undefined) {
+        m.amend[i] = undefined;
+        value = amend(value, t);
+        settle(t, i, value);
+      }
       return value;
     },
     set(value) {
       const t = ownerOf(this);
-      if (t === this) loaded.get(t).unread &= ~bit;
+      if (t === this) {
+        const m = loaded.get(t);
+        m.unread &= ~bit;
+        if (m.amend !== null) m.amend[i] = undefined;
+      }
       settle(this, i, value);
     },
     enumerable: true,
@@ -149,8 +159,28 @@ export function rowToTerm(row) {
   t.generationMs = row.generation_ms;
   Object.defineProperty(t, "usage", ACCESSORS[4]);
   t.error = row.error || null;
-  loaded.set(t, { row, unread: ALL_UNREAD, kept: null });
+  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null });
   return t;
+}
+
+// Whether an entry was built from a row here, so some of its JSON members may be unparsed yet.
+export function isLoadedTerm(t) {
+  return t !== null && typeof t === "object" && loaded.has(t);
+}
+
+// Puts `amend(value, entry)` in place of a member of a loaded entry when the member is first read,
+// or at once when it was read already; an assignment before the first read makes it moot. Repairs
+// of loaded values can so wait for the read instead of parsing every entry at start-up. A save sees
+// an amended member as changed when it differs from what was loaded.
+export function amendOnRead(t, member, amend) {
+  const i = LAZY_INDEX.get(member);
+  const m = i === undefined || !isLoadedTerm(t) ? undefined : loaded.get(t);
+  if (m === undefined || !(m.unread & (1 << i))) {
+    t[member] = amend(t[member], t);
+    return;
+  }
+  if (m.amend === null) m.amend = new Array(LAZY.length);
+  m.amend[i] = amend;
 }
 
 // The entry a row stands for, every member parsed, independent of any entry built from it.

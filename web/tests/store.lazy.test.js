@@ -2,7 +2,7 @@
 // behaviour of plain records, and the entry save to writing exactly what changed.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { createStore, KEYS, STATEMENTS, rowToTerm } from "../core/store.js";
+import { createStore, KEYS, STATEMENTS, rowToTerm, isLoadedTerm, amendOnRead } from "../core/store.js";
 import { scriptedBridge, memoryStorage, batches, settle } from "./support/store-bridge.js";
 
 const originals = { error: console.error, warn: console.warn, log: console.log };
@@ -271,4 +271,42 @@ test("the storage estimate of unread entries follows their other members exactly
     assert.ok(unread(list[0], "fields") && unread(list[0], "usage"), what);
     assert.equal(measured, 2 * (KEYS.terms.length + JSON.stringify(list).length + KEYS.categories.length + 2), what);
   }
+});
+
+test("amendOnRead replaces a member at its first read, and a save writes what it changed", async () => {
+  // the main version filled in from the sections, when a stored row lacks it
+  const fillMain = (versions, t) => (versions[t.lang] ? versions : { ...versions, [t.lang]: { ...t.fields } });
+  const cases = [
+    // [what, row, member, amend, before the save, value after, rows written, runs before the save]
+    // (after one more read it has run once, unless an assignment came first)
+    ["amend that changes nothing", {}, "versions", fillMain, (t) => void t.versions, null, [], 1],
+    ["amend that fills a gap", { versions: '{"en":{"Definition":"dd"}}' }, "versions", fillMain, (t) => void t.versions,
+      { en: { Definition: "dd" }, zh: { 定义: "d", 案例: "e" } }, ["a"], 1],
+    ["never read: not run, nothing written", { versions: "{}" }, "versions", fillMain, () => {}, null, [], 0],
+    ["assigned before the first read: not run", { versions: "{}" }, "versions", fillMain, (t) => (t.versions = { x: {} }),
+      { x: {} }, ["a"], 0],
+    ["a member read already: at once", {}, "usage", (u) => ({ ...u, amended: true }), null, { total_tokens: 7, amended: true }, [], 1],
+    ["amend reading its own member", {}, "tags", (tags, t) => [...tags, String(t.tags.length)], (t) => void t.tags,
+      ["a", "b", "2"], ["a"], 1],
+  ];
+  for (const [what, extra, member, amend, touch, after, written, runsBefore] of cases) {
+    const { Store, bridge, list } = await loadedStore([row("a", "A", extra)]);
+    const t = list[0];
+    assert.equal(isLoadedTerm(t), true);
+    if (touch === null) void t[member];
+    let runs = 0;
+    amendOnRead(t, member, (v, e) => (runs++, amend(v, e)));
+    if (touch) touch(t);
+    Store.set(KEYS.terms, list);
+    await settle();
+    assert.equal(runs, runsBefore, what);
+    if (after !== null) assert.deepStrictEqual(t[member], after, what);
+    void t[member];
+    assert.equal(runs, what.startsWith("assigned") ? 0 : 1, `${what}: once, at the first read`);
+    assert.deepStrictEqual(upsertedIds(bridge), written.length ? [written] : [], what);
+  }
+  const plainRecord = { fields: { a: "1" } };
+  assert.equal(isLoadedTerm(plainRecord), false);
+  amendOnRead(plainRecord, "fields", (f) => ({ ...f, b: "2" }));
+  assert.deepStrictEqual(plainRecord.fields, { a: "1", b: "2" }, "any other record: at once");
 });
