@@ -420,13 +420,18 @@ function reachStorage(name) {
   }
 }
 
-function bridgeInvoke() {
-  const invoke = globalThis.shellBridge?.core?.invoke;
-  return typeof invoke === "function" ? invoke.bind(globalThis.shellBridge.core) : null;
+function pageBridge() {
+  return globalThis.shellBridge;
 }
 
-// One adapter per page; tests make their own fresh ones.
-export function createStore() {
+// One adapter per page; tests make their own fresh ones. `bridge` stands in for the page's
+// command bridge (looked up at each call by default).
+export function createStore({ bridge = pageBridge } = {}) {
+  function bridgeInvoke() {
+    const b = bridge();
+    const invoke = b?.core?.invoke;
+    return typeof invoke === "function" ? invoke.bind(b.core) : null;
+  }
   let backend = "ls";
   let ready = false;
   let initPromise = null;
