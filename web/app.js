@@ -2,7 +2,7 @@
 // operations that change the glossary. Views read `state` and call these functions; they never
 // observe the state themselves.
 import {
-  state, loadAll, saveTerms, saveConfig, saveUi, findById, hasVersion, touchTerm,
+  state, loadAll, saveTerms, saveConfig, saveUi, findById, hasVersion, touchTerm, warmSearch,
   removeTerm as dropTerm,
 } from './core/state.js';
 import { Store } from './core/store.js';
@@ -203,6 +203,42 @@ function onShortcut(e) {
   }
 }
 
+// ───────────────────────── Search warm-up ─────────────────────────
+// After the first full render, the search records of every entry are built in small slices while
+// the page is idle, so the first keystroke does not pay for reading every entry. A slice never
+// holds the page for more than a few milliseconds; a replaced list starts the walk again.
+const WARM_SLICE_MS = 4;
+const WARM_CHUNK = 16;
+let warmTask = null;
+let warmList = null;
+let warmAt = 0;
+
+function whenIdle(fn) {
+  if (typeof globalThis.requestIdleCallback === 'function') return globalThis.requestIdleCallback(fn, { timeout: 2000 });
+  return setTimeout(fn, 8);
+}
+
+function warmSlice(deadline) {
+  warmTask = null;
+  if (warmList !== state.terms) {
+    warmList = state.terms;
+    warmAt = 0;
+  }
+  const budget = Math.min(WARM_SLICE_MS, deadline?.timeRemaining ? Math.max(1, deadline.timeRemaining()) : WARM_SLICE_MS);
+  const end = performance.now() + budget;
+  let left = 1;
+  do {
+    left = warmSearch(warmAt, WARM_CHUNK);
+    warmAt += WARM_CHUNK;
+  } while (left > 0 && performance.now() < end);
+  if (left > 0 || warmList !== state.terms) warmTask = whenIdle(warmSlice);
+}
+
+export function warmSearchIndex() {
+  warmList = null;
+  if (warmTask === null) warmTask = whenIdle(warmSlice);
+}
+
 let booted = false;
 
 export function boot() {
@@ -230,10 +266,12 @@ export function boot() {
       setLang(state.config.language);
       applyTheme();
       render();
+      warmSearchIndex();
     });
     window.addEventListener('keydown', onShortcut);
   }
   render();
+  warmSearchIndex();
 }
 
 // ───────────────────────── Generation flows ─────────────────────────

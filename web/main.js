@@ -1,5 +1,5 @@
 // Entry module: fixes the order in which the page starts.
-import { state, saveUi } from './core/state.js';
+import { state, saveUi, flushUi } from './core/state.js';
 import { initStore, storeBackend } from './core/store.js';
 import { boot } from './app.js';
 
@@ -31,7 +31,17 @@ async function load(path) {
   }
 }
 
+// A UI-state write still waiting (typing in the search box) goes out before the page does.
+function flushOnLeave() {
+  window.addEventListener('pagehide', flushUi);
+  window.addEventListener('beforeunload', flushUi);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flushUi();
+  });
+}
+
 async function start() {
+  flushOnLeave();
   const views = {};
   for (const path of VIEWS) views[path] = await load(path);
   const detail = views['./ui/detail.js'] || {};

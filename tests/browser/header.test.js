@@ -85,9 +85,13 @@ test('search box: has-value, keyword, render per keystroke, clear button, Escape
   assert.deepEqual(initial, { hasValue: false, clearShown: false, keyword: '', renders: 0, focused: '' });
   await page.focus('#search');
   await page.keyboard.type('a b');
+  // the UI state is written once typing pauses
+  const written = (kw) => page.waitForFunction((k) => JSON.parse(localStorage.getItem('glossary_ui_v1') || '{}').keyword === k, kw);
+  await written('a b');
   assert.deepEqual(await look(), { hasValue: true, clearShown: true, keyword: 'a b', saved: 'a b', renders: 3, focused: 'search' });
 
   await page.click('.search .clear');
+  await written('');
   assert.deepEqual(await look(), { hasValue: false, clearShown: false, keyword: '', saved: '', renders: 4, focused: 'search' });
 
   await page.keyboard.type('  ');

@@ -2,7 +2,7 @@
 // the saves that hand each part to the storage adapter.
 import { Store, KEYS } from "./store.js";
 import { normalizeTerm } from "./text.js";
-import { uuid, cloneShape, sameShape } from "./util.js";
+import { uuid } from "./util.js";
 import { mergeCategories, defaultCategories } from "./categories.js";
 import { setLang } from "./i18n.js";
 import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL, EDGE_DOMAIN } from "./deploy.js";
@@ -52,6 +52,7 @@ const nowIso = () => new Date().toISOString();
 export function loadAll() {
   const stored = Store.get(KEYS.terms, []);
   state.terms = (Array.isArray(stored) ? stored : []).map(migrateTerm).filter(Boolean);
+  changed();
 
   const cfg = Store.get(KEYS.config);
   const config = { ...defaultConfig(), ...(isRecord(cfg) ? cfg : {}) };
@@ -74,23 +75,42 @@ export function loadAll() {
 }
 
 export function saveTerms(options = {}) {
+  changed();
   if (options?.snapshot !== false) Store.snapshot("before-write");
   Store.set(KEYS.terms, state.terms);
   emit("terms");
 }
 
 export function saveConfig() {
+  changed();
   Store.set(KEYS.config, state.config);
   emit("config");
 }
 
 export function saveCategories() {
+  changed();
   Store.set(KEYS.categories, state.categories);
   emit("categories");
 }
 
 export function saveUi() {
+  if (uiTimer !== null) clearTimeout(uiTimer);
+  uiTimer = null;
   Store.set(KEYS.ui, state.ui);
+}
+
+// For changes that come in bursts (a keystroke in the search box): one write a moment after the
+// last of them. The page calls `flushUi` when it goes away, so nothing waiting is lost.
+export const UI_WRITE_DELAY_MS = 500;
+let uiTimer = null;
+
+export function saveUiSoon() {
+  if (uiTimer !== null) clearTimeout(uiTimer);
+  uiTimer = setTimeout(saveUi, UI_WRITE_DELAY_MS);
+}
+
+export function flushUi() {
+  if (uiTimer !== null) saveUi();
 }
 
 export function saveJob(job) {
@@ -112,6 +132,53 @@ export function emit(event = "change", payload) {
       console.error("[vorlen] listener failed", event, e);
     }
   }
+}
+
+// ---- what views redraw from ----
+
+// Counts the changes made through this module (mutations, saves, loads).
+let revision = 0;
+const changed = () => void (revision += 1);
+
+// The members of an entry a list row or the home page shows, besides its sections, in a flat
+// array of WIDTH values per entry.
+const WIDTH = 10;
+function putShown(out, at, t) {
+  out[at] = t.id;
+  out[at + 1] = t.term;
+  out[at + 2] = t.categoryId;
+  out[at + 3] = t.lang;
+  out[at + 4] = t.createdAt;
+  out[at + 5] = t.updatedAt;
+  out[at + 6] = t.lastViewedAt;
+  out[at + 7] = t.viewCount;
+  out[at + 8] = t.pinned;
+  out[at + 9] = t.error;
+}
+function sameShown(v, at, t) {
+  return v[at] === t.id && v[at + 1] === t.term && v[at + 2] === t.categoryId && v[at + 3] === t.lang
+    && v[at + 4] === t.createdAt && v[at + 5] === t.updatedAt && v[at + 6] === t.lastViewedAt
+    && v[at + 7] === t.viewCount && v[at + 8] === t.pinned && v[at + 9] === t.error;
+}
+let shown = { revision: -1, entries: [], values: [], stamp: 0 };
+
+// A number that changes whenever the list, its order, or a shown member of an entry changes,
+// and after every change made or saved through this module (configuration and categories too): views compare it to skip a redraw that would
+// draw the same. Sections are left out (reading them all would undo their lazy loading); they
+// change only through this module or together with `updatedAt`, and a card checks its own.
+export function dataStamp() {
+  const list = state.terms;
+  const { entries, values } = shown;
+  let same = shown.revision === revision && entries.length === list.length;
+  for (let i = 0; same && i < list.length; i++) {
+    const t = list[i];
+    same = entries[i] === t && t != null && sameShown(values, i * WIDTH, t);
+  }
+  if (same) return shown.stamp;
+  const next = new Array(list.length * WIDTH);
+  for (let i = 0; i < list.length; i++) if (list[i] != null) putShown(next, i * WIDTH, list[i]);
+  shown = { revision, entries: list.slice(), values: next, stamp: shown.stamp + 1 };
+  return shown.stamp;
 }
 
 // ---- queries ----
@@ -188,73 +255,213 @@ export function fieldsFor(entry, lang) {
   return hasVersion(entry, lang) ? entry.versions[lang] : entry.fields ?? {};
 }
 
-// The joined, lower-cased text of each entry is kept beside a structural copy of what it was built
-// from; a keystroke rebuilds only entries whose text, sections or versions differ from that copy.
-// A Map, not a WeakMap: lookups are several times cheaper, and removed entries are pruned below.
-let haystacks = new Map();
+// ---- search index ----
+// Per entry: the values its searchable text is made of (`from`, compared by identity on every
+// search, so edits made in place are seen) and those texts lower-cased (`parts`, sharing the
+// entry's own strings where lower-casing changes nothing). A joined copy of every entry's text
+// would double the memory the glossary takes.
+const END = {}; // closes a group of section values in `from`
 
-function haystackOf(t) {
-  const known = haystacks.get(t);
-  if (known && known.term === t.term && sameShape(known.fields, t.fields) && sameShape(known.versions, t.versions)) {
-    return known;
-  }
-  const parts = [t.term ?? ""];
-  if (isRecord(t.fields)) for (const v of Object.values(t.fields)) parts.push(v);
-  if (isRecord(t.versions)) {
-    for (const version of Object.values(t.versions)) {
-      if (isRecord(version)) for (const v of Object.values(version)) parts.push(v);
-    }
-  }
-  // A record is replaced, never changed, so the answers it remembers stay true. Typing narrows:
-  // a text without "sc" has no "sch" either, so a longer keyword rescans only earlier matches.
-  const record = {
-    term: t.term,
-    fields: cloneShape(t.fields),
-    versions: cloneShape(t.versions),
-    text: parts.join(" ").toLowerCase(),
-    answers: new Map(), // keyword -> whether the text holds it
-  };
-  haystacks.set(t, record);
-  return record;
+function textOf(v) {
+  const s = v == null ? "" : String(v);
+  const low = s.toLowerCase();
+  return low === s ? s : low;
 }
 
-const recentKeywords = []; // most recent last
+function addSections(record, from, parts) {
+  for (const k in record) {
+    const v = record[k];
+    from.push(k, v);
+    parts.push(textOf(v));
+  }
+  from.push(END);
+}
+
+function buildRecord(t) {
+  const from = [t.term];
+  const parts = [textOf(t.term)];
+  const fields = t.fields;
+  from.push(fields);
+  if (isRecord(fields)) addSections(fields, from, parts);
+  const versions = t.versions;
+  from.push(versions);
+  if (isRecord(versions)) {
+    for (const lang in versions) {
+      const version = versions[lang];
+      from.push(lang, version);
+      if (isRecord(version)) addSections(version, from, parts);
+    }
+    from.push(END);
+  }
+  return { from, parts };
+}
+
+function sameSections(record, from, n) {
+  for (const k in record) {
+    if (from[n] !== k || from[n + 1] !== record[k]) return -1;
+    n += 2;
+  }
+  return from[n] === END ? n + 1 : -1;
+}
+
+// Whether the entry still holds exactly the values its record was made from.
+function recordHolds(rec, t) {
+  const from = rec.from;
+  if (from[0] !== t.term) return false;
+  const fields = t.fields;
+  if (from[1] !== fields) return false;
+  let n = 2;
+  if (isRecord(fields) && (n = sameSections(fields, from, n)) < 0) return false;
+  const versions = t.versions;
+  if (from[n++] !== versions) return false;
+  if (!isRecord(versions)) return true;
+  for (const lang in versions) {
+    const version = versions[lang];
+    if (from[n] !== lang || from[n + 1] !== version) return false;
+    n += 2;
+    if (isRecord(version) && (n = sameSections(version, from, n)) < 0) return false;
+  }
+  return from[n] === END;
+}
+
+let records = new Map(); // entry -> its record
+// The list as last searched, position by position, with each entry's record.
+let indexed = { entries: [], recs: [] };
+
+function recordOf(t) {
+  let rec = records.get(t);
+  if (rec === undefined || !recordHolds(rec, t)) records.set(t, (rec = buildRecord(t)));
+  return rec;
+}
+
+// The records of the list in its order. The arrays are replaced, never changed, when anything
+// differs, so the answers remembered against an earlier list stay true for it.
+function indexList(list) {
+  let { entries, recs } = indexed;
+  let copied = false;
+  if (entries.length !== list.length) {
+    entries = new Array(list.length);
+    recs = new Array(list.length);
+    copied = true;
+  }
+  for (let i = 0; i < list.length; i++) {
+    const t = list[i];
+    let rec = entries[i] === t ? recs[i] : records.get(t);
+    if (rec === undefined || !recordHolds(rec, t)) records.set(t, (rec = buildRecord(t)));
+    if (entries[i] !== t || recs[i] !== rec) {
+      if (!copied) {
+        entries = entries.slice();
+        recs = recs.slice();
+        copied = true;
+      }
+      entries[i] = t;
+      recs[i] = rec;
+    }
+  }
+  if (copied) indexed = { entries, recs };
+  if (records.size > 2 * list.length + 1024) {
+    const kept = new Map();
+    for (const t of list) if (records.has(t)) kept.set(t, records.get(t));
+    records = kept;
+  }
+  return indexed.recs;
+}
+
+// The joined text holds the keyword when one of its pieces does, unless the keyword holds a
+// blank, the only character that can span the boundary between two pieces.
+function recordMatches(rec, kw, words) {
+  const parts = rec.parts;
+  if (words === null) {
+    for (let i = 0; i < parts.length; i++) if (parts[i].includes(kw)) return true;
+    return false;
+  }
+  for (const w of words) {
+    let found = false;
+    for (let i = 0; i < parts.length && !found; i++) found = parts[i].includes(w);
+    if (!found) return false;
+  }
+  return parts.join(" ").includes(kw);
+}
+
+// Answers of recent keywords: for each, the records searched and whether each held it. Typing
+// narrows: a text without "sc" has no "sch" either, so a longer keyword rescans only earlier hits.
+const answers = new Map(); // keyword -> { recs, hit }, most recent last
 const RECENT_KEYWORDS = 8;
 
 export function searchTerms(keyword) {
   const kw = (keyword == null ? "" : String(keyword)).trim().toLowerCase();
   if (!kw) return sortTerms(state.terms);
-  const narrower = recentKeywords.filter((other) => other !== kw && kw.includes(other));
-  const hits = [];
-  for (const t of state.terms) {
-    const record = haystackOf(t);
-    let hit = record.answers.get(kw);
-    if (hit === undefined) {
-      hit = true;
-      for (let i = 0; i < narrower.length && hit; i++) if (record.answers.get(narrower[i]) === false) hit = false;
-      if (hit) hit = record.text.includes(kw);
-      if (record.answers.size >= RECENT_KEYWORDS * 2) record.answers.clear();
-      record.answers.set(kw, hit);
+  const list = state.terms;
+  const recs = indexList(list);
+  let known = answers.get(kw);
+  if (!known || known.recs !== recs) {
+    const narrower = [];
+    for (const [other, a] of answers) if (other !== kw && kw.includes(other)) narrower.push(a);
+    const words = kw.includes(" ") ? kw.split(" ").filter(Boolean) : null;
+    const hit = new Uint8Array(recs.length);
+    for (let i = 0; i < recs.length; i++) {
+      const rec = recs[i];
+      if (known && known.recs[i] === rec) {
+        hit[i] = known.hit[i];
+        continue;
+      }
+      let maybe = true;
+      for (let j = 0; j < narrower.length && maybe; j++) {
+        const a = narrower[j];
+        if (a.recs[i] === rec && a.hit[i] === 0) maybe = false;
+      }
+      hit[i] = maybe && recordMatches(rec, kw, words) ? 1 : 0;
     }
-    if (hit) hits.push(t);
+    known = { recs, hit };
   }
-  const at = recentKeywords.indexOf(kw);
-  if (at >= 0) recentKeywords.splice(at, 1);
-  recentKeywords.push(kw);
-  if (recentKeywords.length > RECENT_KEYWORDS) recentKeywords.shift();
-  if (haystacks.size > 2 * state.terms.length + 1024) {
-    const live = new Map();
-    for (const t of state.terms) if (haystacks.has(t)) live.set(t, haystacks.get(t));
-    haystacks = live;
-  }
-  return sortTerms(hits);
+  answers.delete(kw);
+  answers.set(kw, known);
+  if (answers.size > RECENT_KEYWORDS) answers.delete(answers.keys().next().value);
+  const hits = [];
+  for (const i of sortedPositions(list)) if (known.hit[i] === 1) hits.push(list[i]);
+  return hits;
+}
+
+// Builds the search records of up to `count` entries not yet indexed, so the first keystroke
+// finds them ready; returns how many entries of the list remain unchecked after `from`.
+export function warmSearch(from, count) {
+  const list = state.terms;
+  const end = Math.min(list.length, from + count);
+  for (let i = from; i < end; i++) if (list[i]) recordOf(list[i]);
+  return list.length - end;
 }
 
 const stamp = (t) => t.updatedAt || t.createdAt || "";
 
+// The sorted order of the whole list, as positions, kept while no entry's place, pin or
+// timestamp changes; the hits of a search are read off it in order.
+let sorted = { entries: [], pins: [], stamps: [], order: [] };
+
+function sortedPositions(list) {
+  const { entries, pins, stamps } = sorted;
+  let same = entries.length === list.length;
+  for (let i = 0; same && i < list.length; i++) {
+    const t = list[i];
+    same = entries[i] === t && pins[i] === !!t.pinned && stamps[i] === stamp(t);
+  }
+  if (same) return sorted.order;
+  const p = list.map((t) => !!t.pinned);
+  const s = list.map(stamp);
+  const order = list.map((_, i) => i);
+  order.sort((a, b) => {
+    const pin = (p[b] ? 1 : 0) - (p[a] ? 1 : 0);
+    if (pin) return pin;
+    return s[a] < s[b] ? 1 : s[a] > s[b] ? -1 : a - b;
+  });
+  sorted = { entries: list.slice(), pins: p, stamps: s, order };
+  return order;
+}
+
 export function sortTerms(list) {
+  const items = [...list];
+  if (list === state.terms) return sortedPositions(items).map((i) => items[i]);
   // Array sort is stable, so entries that compare equal keep their input order.
-  return [...list].sort((a, b) => {
+  return items.sort((a, b) => {
     const pin = (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0);
     if (pin) return pin;
     const ta = stamp(a);
@@ -279,11 +486,36 @@ function ageBounds(now = new Date()) {
   return b;
 }
 
-const CANONICAL_STAMP = /^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}Z$/;
+// The program's own form, 2024-05-01T08:30:00.000Z, checked by hand: a pattern match per
+// entry made grouping a large glossary several times slower.
+const digitAt = (s, i) => {
+  const c = s.charCodeAt(i);
+  return c >= 48 && c <= 57 ? c - 48 : -1;
+};
+const twoDigits = (s, i) => {
+  const a = digitAt(s, i);
+  const b = digitAt(s, i + 1);
+  return a < 0 || b < 0 ? -1 : a * 10 + b;
+};
+
+const PLAIN_DIGITS = [0, 1, 2, 3, 20, 21, 22];
+
+function canonicalStamp(s) {
+  if (s.length !== 24 || s[4] !== "-" || s[7] !== "-" || s[10] !== "T" || s[13] !== ":" || s[16] !== ":"
+    || s[19] !== "." || s[23] !== "Z") return false;
+  for (const i of PLAIN_DIGITS) if (digitAt(s, i) < 0) return false;
+  const month = twoDigits(s, 5);
+  const day = twoDigits(s, 8);
+  const hour = twoDigits(s, 11);
+  const minute = twoDigits(s, 14);
+  const second = twoDigits(s, 17);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 23
+    && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
 
 function groupWithin(timestamp, b) {
   if (!timestamp) return "older";
-  if (typeof timestamp === "string" && CANONICAL_STAMP.test(timestamp)) {
+  if (typeof timestamp === "string" && canonicalStamp(timestamp)) {
     const i = b.iso;
     if (timestamp >= i.today && timestamp < i.tomorrow) return "today";
     if (timestamp >= i.monday) return "week";
@@ -339,18 +571,21 @@ export function addTerm(partial = {}) {
     viewCount: 1,
   });
   state.terms.unshift(entry);
+  changed();
   return entry;
 }
 
 export function updateTerm(id, patch) {
   const t = findById(id);
   if (!t) return null;
+  changed();
   Object.assign(t, patch);
   t.updatedAt = nowIso();
   return t;
 }
 
 export function removeTerm(id) {
+  changed();
   for (let i = state.terms.length - 1; i >= 0; i--) if (state.terms[i].id === id) state.terms.splice(i, 1);
   if (state.ui.selectedId === id) state.ui.selectedId = null;
 }
@@ -358,6 +593,7 @@ export function removeTerm(id) {
 export function touchTerm(id) {
   const t = findById(id);
   if (!t) return null;
+  changed();
   t.lastViewedAt = nowIso();
   t.viewCount = (t.viewCount || 0) + 1;
   return t;
@@ -366,6 +602,7 @@ export function touchTerm(id) {
 export function setTermVersion(id, lang, sections, meta) {
   const t = findById(id);
   if (!t) return null;
+  changed();
   if (!isRecord(t.versions)) t.versions = {};
   t.versions[lang] = { ...(sections || {}) };
   if (meta) {

@@ -1,5 +1,5 @@
 // The composer card at the top of the pane: type one term or paste a list, press Enter.
-import { state, saveUi } from '../core/state.js';
+import { state, saveUi, dataStamp } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { parseTerms } from '../core/text.js';
@@ -66,6 +66,8 @@ function submit(root) {
   document.getElementById('composer-input')?.focus();
 }
 
+let drawnKey = null;
+
 export function renderComposer() {
   const root = host();
   if (!root) return;
@@ -74,12 +76,17 @@ export function renderComposer() {
     return;
   }
   root.hidden = false;
+  // Drawn again only when what it shows may differ: its category, the language, or the glossary
+  // the preview checks typed terms against.
+  const cat = shownCategory();
+  const key = [cat, cat ? catLabel(cat, getLang()) : '', getLang(), dataStamp()];
+  if (drawnKey && root.querySelector('#composer-input') && key.every((v, i) => v === drawnKey[i])) return;
+  drawnKey = key;
   const old = root.querySelector('#composer-input');
   const text = old ? old.value : '';
   const hadFocus = !!old && document.activeElement === old;
   root.replaceChildren();
 
-  const cat = shownCategory();
   const chip = h('button', { type: 'button', class: 'cat-chip' }, [
     h('span', { class: 'swatch' }),
     iconEl(categoryIcon(cat?.id), '', 13),

@@ -1,6 +1,6 @@
 // The result host: the waiting view of the term being generated, the selected card, or the home page.
 import {
-  state, findById, categoryOf, versionLangs, hasVersion, fieldsFor,
+  state, findById, categoryOf, versionLangs, hasVersion, fieldsFor, dataStamp,
 } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
@@ -16,7 +16,8 @@ import {
 import { toast } from './toast.js';
 import { confirmDialog, openMenu } from './overlay.js';
 import { categoryIcon } from './icons.js';
-import { buildHome, animateHome } from './home.js';
+import { buildHome, animateHome, dayKey } from './home.js';
+import { listArticles } from '../core/articles.js';
 import { h, iconEl } from './dom.js';
 
 const STATUS_TICK_MS = 1000;
@@ -301,6 +302,36 @@ export function waitingItem(job, selected) {
   return null;
 }
 
+// What the host showed last, and what it was drawn from: a render that would draw the same
+// leaves it alone, so typing in the search box neither rebuilds the card nor replays the home
+// page's count-up.
+let shownKey = null;
+
+function sameKey(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Everything the card of `term` is drawn from. Its sections are compared as text, so edits made
+// in place are seen; the rest of the glossary matters for the term links only (`dataStamp`).
+function cardKey(term, runningHere) {
+  let texts;
+  try {
+    texts = JSON.stringify([term.fields, term.versions, term.versionMeta, term.usage]);
+  } catch {
+    texts = {}; // cannot be written out: never equal, always drawn
+  }
+  return ['card', term, texts, dataStamp(), getLang(), state.ui.viewLang, state.ui.translating === term.id,
+    runningHere, view.editing, view.editTermId === term.id, term.generationMs, categoryOf(term.categoryId), dayKey(Date.now())];
+}
+
+// Going back home by the brand draws the host afresh even when nothing it shows changed, so the
+// home page's count-up plays again; caught before the brand's own handler renders.
+document.addEventListener('click', (e) => {
+  if (e.target instanceof Element && e.target.closest('.brand')) shownKey = null;
+}, true);
+
 export function renderDetail() {
   const root = host();
   if (!root) return;
@@ -309,10 +340,21 @@ export function renderDetail() {
     return;
   }
   root.hidden = false;
-  stopTimer();
-  root.replaceChildren();
   const selected = state.ui.selectedId ? findById(state.ui.selectedId) : null;
   const item = waitingItem(state.job, selected);
+  let key;
+  if (item) {
+    key = ['wait', item, item.term, item.categoryId, catLabel(categoryOf(item.categoryId), getLang())];
+  } else if (!selected) {
+    key = ['home', dataStamp(), getLang(), document.documentElement.lang, listArticles().length, dayKey(Date.now())];
+  } else {
+    const runningHere = (state.job?.items || []).some((i) => i.status === 'running' && i.termId && i.termId === selected.id);
+    key = cardKey(selected, runningHere);
+  }
+  if (root.firstChild && sameKey(key, shownKey)) return;
+  shownKey = key;
+  stopTimer();
+  root.replaceChildren();
   if (item) {
     root.append(waitingView(item));
     updateStreamStatus();

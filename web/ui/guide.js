@@ -49,13 +49,25 @@ export function placeGuide() {
   guide.hidden = false;
 }
 
+// Placing measures the top bar; during a render that would force a layout of the half-drawn page,
+// so a render places the guide in the next frame, whose layout is done anyway.
+let placing = false;
+function placeSoon() {
+  if (placing) return;
+  placing = true;
+  requestAnimationFrame(() => {
+    placing = false;
+    placeGuide();
+  });
+}
+
 export function paintGuide() {
   const guide = document.getElementById('guide');
   const stage = document.getElementById('guide-stage');
   if (!guide || !stage) return;
   const wanted = wantedStyle(state.config?.guideStyle);
   if (wanted === drawn) {
-    placeGuide();
+    placeSoon();
     return;
   }
   drawn = wanted;

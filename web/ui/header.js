@@ -1,5 +1,5 @@
 // The top bar: brand, new button, search box, statistics / export menus and settings button.
-import { state, saveUi, totals } from '../core/state.js';
+import { state, saveUi, saveUiSoon, totals } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import * as app from '../app.js';
 import { icon } from './icons.js';
@@ -54,10 +54,11 @@ function chooseImportFile() {
   fileInput.click();
 }
 
+// Typing writes the UI state once it pauses, not at every keystroke.
 function setKeyword(value) {
   state.ui.keyword = value;
   $('search')?.closest('.search')?.classList.toggle('has-value', value !== '');
-  saveUi();
+  saveUiSoon();
   app.render();
 }
 

@@ -1,6 +1,6 @@
 // The left column: categories with their terms by age, search results, saved articles, storage.
-import { state, saveUi, searchTerms, groupedTerms, GROUPS } from '../core/state.js';
-import { Store } from '../core/store.js';
+import { state, saveUi, searchTerms, groupedTerms, GROUPS, dataStamp } from '../core/state.js';
+import { Store, storeBackend } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { formatTime, byteSize, clamp } from '../core/util.js';
@@ -17,21 +17,28 @@ function host() {
   return document.getElementById('sidebar');
 }
 
+function rowMeta(term) {
+  const time = formatTime(term.updatedAt || term.createdAt, getLang());
+  if (term.error) return `${time} · ${t('failed')}`;
+  if (term.viewCount > 0) return `${time} · ${t('views', { n: term.viewCount })}`;
+  return time;
+}
+
+// What a row shows; a redraw that keeps a list replaces only rows whose text or state differ.
+const rowSig = (term) => `${term.id}\u0001${term.term}\u0001${!!term.error}\u0001${term.id === state.ui.selectedId}\u0001${rowMeta(term)}`;
+
 function termRow(term) {
-  const lang = getLang();
-  const time = formatTime(term.updatedAt || term.createdAt, lang);
   const failed = !!term.error;
-  let meta = time;
-  if (failed) meta = `${time} · ${t('failed')}`;
-  else if (term.viewCount > 0) meta = `${time} · ${t('views', { n: term.viewCount })}`;
-  return h('button', {
+  const row = h('button', {
     type: 'button',
     class: term.id === state.ui.selectedId ? 'item active' : 'item',
     dataset: { id: term.id },
   }, [
     h('div', { class: 't', title: term.term }, term.term),
-    h('div', { class: failed ? 'm badge-err' : 'm' }, meta),
+    h('div', { class: failed ? 'm badge-err' : 'm' }, rowMeta(term)),
   ]);
+  row.rowSig = rowSig(term);
+  return row;
 }
 
 function flipExpanded(id) {
@@ -52,21 +59,42 @@ function flipGroup(key) {
   render();
 }
 
-function categoryBlock(cat, terms) {
-  const open = !!state.ui.expanded?.[cat.id];
+// The block of a category without its groups: head, and an empty body while open.
+function categoryShell(cat, count, open) {
   const block = h('div', { class: open ? 'cat open' : 'cat', dataset: { cat: cat.id } });
   const head = h('button', { type: 'button', class: 'cat-head' }, [
     iconEl('caret', 'caret'),
     iconEl(categoryIcon(cat.id), 'cicon'),
     h('span', { class: 'name' }, catLabel(cat, getLang())),
-    h('span', { class: 'count' }, String(terms.length)),
+    h('span', { class: 'count' }, String(count)),
   ]);
   head.addEventListener('click', () => flipExpanded(cat.id));
   block.append(head);
-  if (!open) return block;
+  if (!open) return { nodes: [block] };
   const body = h('div', { class: 'cat-body' });
+  block.append(body);
+  return { nodes: [block], body };
+}
+
+function ageGroup(key, g, list, collapsed) {
+  const gh = h('button', { type: 'button', class: 'tg-head' }, [
+    iconEl('caret', 'tcaret'),
+    h('span', null, t(g)),
+    h('span', { class: 'n' }, String(list.length)),
+  ]);
+  gh.addEventListener('click', () => flipGroup(key));
+  const gb = h('div', { class: 'tg-body' });
+  const lists = collapsed ? [] : [fillRows(gb, list)];
+  return { nodes: [h('div', { class: collapsed ? 'tg' : 'tg open', dataset: { group: key } }, [gh, gb])], lists };
+}
+
+function categoryBlock(cat, terms, lang) {
+  const open = !!state.ui.expanded?.[cat.id];
+  const shell = part(`cat:${cat.id}`, [cat, lang, catLabel(cat, lang), open, terms.length], () => categoryShell(cat, terms.length, open));
+  if (!open) return shell.nodes;
+  const children = [];
   if (terms.length === 0) {
-    body.append(h('div', { class: 'side-empty' }, t('catEmpty')));
+    children.push(...part(`empty:${cat.id}`, [lang], () => ({ nodes: [h('div', { class: 'side-empty' }, t('catEmpty'))] })).nodes);
   } else {
     const groups = groupedTerms(terms);
     for (const g of GROUPS) {
@@ -74,19 +102,11 @@ function categoryBlock(cat, terms) {
       if (!list.length) continue;
       const key = `${cat.id}:${g}`;
       const collapsed = !!state.ui.collapsedGroups?.[key];
-      const gh = h('button', { type: 'button', class: 'tg-head' }, [
-        iconEl('caret', 'tcaret'),
-        h('span', null, t(g)),
-        h('span', { class: 'n' }, String(list.length)),
-      ]);
-      gh.addEventListener('click', () => flipGroup(key));
-      const gb = h('div', { class: 'tg-body' });
-      if (!collapsed) fillRows(gb, list);
-      body.append(h('div', { class: collapsed ? 'tg' : 'tg open', dataset: { group: key } }, [gh, gb]));
+      children.push(...part(`group:${key}`, [lang, collapsed, list], () => ageGroup(key, g, list, collapsed)).nodes);
     }
   }
-  block.append(body);
-  return block;
+  setChildren(shell.body, children);
+  return shell.nodes;
 }
 
 // Clears the search as the box's own clear button does.
@@ -100,9 +120,7 @@ function clearSearch() {
   saveUi();
 }
 
-function searchResults(kw) {
-  const found = searchTerms(kw);
-  const out = [];
+function searchResults(kw, found) {
   const heading = h('div', { class: 'side-empty', style: 'text-align:left;padding:10px 12px 6px' });
   if (found.length) {
     heading.textContent = t('count', { n: found.length });
@@ -118,11 +136,8 @@ function searchResults(kw) {
     });
     heading.append(b);
   }
-  out.push(heading);
   const list = h('div', { class: 'side-results' });
-  fillRows(list, found);
-  out.push(list);
-  return out;
+  return { nodes: [heading, list], lists: [fillRows(list, found)] };
 }
 
 function articleSection(articles) {
@@ -165,18 +180,35 @@ export function capacityPercent(bytes) {
 
 // Measuring the storage means serialising every stored value (the whole glossary with the
 // database backend), far too slow for every render: the footer shows the last measure, taken
-// again a moment after renders and painted in place when it changed.
+// again a moment after renders and painted in place when it changed. With the database the
+// measure takes long enough to stall a frame, so it is taken again only after the stored data
+// changed, and at most every MEASURE_EVERY_MS.
 const REMEASURE_MS = 1500;
+const MEASURE_EVERY_MS = 15000;
 let bytesKnown = null;
 let remeasure = null;
+let measuredFrom = null;
+let measuredAt = 0;
 
 function measureBytes() {
+  measuredFrom = storedData();
+  measuredAt = Date.now();
   return typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0;
+}
+
+const storedData = () => [dataStamp(), state.job, articleSig(listArticles())];
+
+function worthMeasuring() {
+  if (storeBackend() !== 'sqlite') return { delay: REMEASURE_MS };
+  const now = storedData();
+  if (measuredFrom && now.every((v, i) => v === measuredFrom[i])) return null;
+  return { delay: Math.max(REMEASURE_MS, measuredAt + MEASURE_EVERY_MS - Date.now()) };
 }
 
 function storageBytes() {
   if (bytesKnown === null) bytesKnown = measureBytes();
-  if (!remeasure) {
+  const due = remeasure ? null : worthMeasuring();
+  if (due) {
     remeasure = setTimeout(() => {
       const idle = globalThis.requestIdleCallback || ((fn) => setTimeout(fn, 0));
       idle(() => {
@@ -186,7 +218,7 @@ function storageBytes() {
         bytesKnown = bytes;
         host()?.querySelector('.sidebar-foot')?.replaceWith(footer());
       });
-    }, REMEASURE_MS);
+    }, due.delay);
   }
   return bytesKnown;
 }
@@ -213,17 +245,31 @@ const OVERSCAN = 12;
 let lazy = [];
 let pitch = 0;
 
+// A list of rows in `container`; long ones are drawn by drawLazy.
 function fillRows(container, terms) {
   if (terms.length <= LAZY_FROM) {
     const frag = document.createDocumentFragment();
     for (const term of terms) frag.append(termRow(term));
     container.append(frag);
-    return;
+    return { container, terms, lazy: false, from: 0, to: terms.length };
   }
   container.dataset.lazy = String(terms.length);
   // Full height at once: measuring with a short column would pull the scroll position to the top.
   container.append(spacer(terms.length * rowPitch(terms[0])));
-  lazy.push({ container, terms, from: -1, to: -1 });
+  return { container, terms, lazy: true, from: -1, to: -1 };
+}
+
+// Rows of a kept list whose entry or selection changed are drawn again, the others stay.
+function patchRows(list) {
+  if (list.from < 0) return;
+  const kids = list.container.children;
+  const offset = list.lazy ? 1 : 0;
+  for (let i = list.from; i < list.to; i++) {
+    const row = kids[offset + i - list.from];
+    const term = list.terms[i];
+    if (!row || !term) break;
+    if (row.rowSig !== rowSig(term)) row.replaceWith(termRow(term));
+  }
 }
 
 // Height from one row's top to the next one's, measured on the page (it follows the text size).
@@ -242,18 +288,20 @@ function spacer(height) {
   return h('div', { class: 'side-spacer', style: `height:${height}px` });
 }
 
+// Every position is read before any list is written, so a redraw lays the page out once.
 function drawLazy(force = false) {
   const root = host();
   if (!root || lazy.length === 0) return;
   const step = rowPitch(lazy[0].terms[0]);
   const view = root.getBoundingClientRect();
-  for (const list of lazy) {
-    if (!list.container.isConnected) continue;
+  const tops = lazy.map((list) => (list.container.isConnected ? list.container.getBoundingClientRect().top : null));
+  lazy.forEach((list, k) => {
+    const top = tops[k];
+    if (top === null) return;
     const n = list.terms.length;
-    const top = list.container.getBoundingClientRect().top;
     const from = Math.max(0, Math.min(n, Math.floor((view.top - top) / step) - OVERSCAN));
     const to = Math.max(from, Math.min(n, Math.ceil((view.bottom - top) / step) + OVERSCAN));
-    if (!force && from === list.from && to === list.to) continue;
+    if (!force && from === list.from && to === list.to) return;
     list.from = from;
     list.to = to;
     const frag = document.createDocumentFragment();
@@ -261,16 +309,26 @@ function drawLazy(force = false) {
     for (let i = from; i < to; i++) frag.append(termRow(list.terms[i]));
     frag.append(spacer((n - to) * step));
     list.container.replaceChildren(frag);
-  }
-  // The text size may have changed since the pitch was measured; measure again on drawn rows.
-  const rows = lazy.find((l) => l.to - l.from >= 2 && l.container.isConnected)?.container.querySelectorAll('.item');
-  if (rows && rows.length >= 2) {
+  });
+  checkPitchSoon();
+}
+
+// The text size may have changed since the pitch was measured: measured again on drawn rows in
+// the next frame, whose layout is done anyway, rather than forcing one now.
+let pitchCheck = false;
+function checkPitchSoon() {
+  if (pitchCheck) return;
+  pitchCheck = true;
+  requestAnimationFrame(() => {
+    pitchCheck = false;
+    const rows = lazy.find((l) => l.to - l.from >= 2 && l.container.isConnected)?.container.querySelectorAll('.item');
+    if (!rows || rows.length < 2) return;
     const real = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
     if (real > 0 && Math.abs(real - pitch) > 0.5) {
       pitch = real;
       drawLazy(true);
     }
-  }
+  });
 }
 
 let scrollQueued = false;
@@ -283,16 +341,56 @@ function onScroll() {
   });
 }
 
+// ---- redrawing what changed ----
+
+// The parts of the column drawn by the last render, by key, with the inputs they were drawn
+// from; a render draws a part again only when its inputs differ, and otherwise brings its rows
+// up to date. The column looks exactly as if it had been rebuilt.
+let kept = new Map();
+let keeping = new Map();
+
+function sameInput(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function part(key, inputs, build) {
+  const old = kept.get(key);
+  let rec = old;
+  if (!old || old.inputs.length !== inputs.length || !inputs.every((v, i) => sameInput(v, old.inputs[i]))) {
+    rec = { inputs, lists: [], ...build() };
+  } else {
+    for (const list of rec.lists) patchRows(list);
+  }
+  keeping.set(key, rec);
+  for (const list of rec.lists) if (list.lazy) lazy.push(list);
+  return rec;
+}
+
+function setChildren(parent, nodes) {
+  const kids = parent.children;
+  let same = kids.length === nodes.length;
+  for (let i = 0; same && i < nodes.length; i++) same = kids[i] === nodes[i];
+  if (!same) parent.replaceChildren(...nodes);
+}
+
+const articleSig = (articles) => articles.map((a) => [a.id, a.title, a.url, a.termCount, a.lastUsedAt, a.createdAt].join('\u0001')).join('\u0002');
+
 export function renderSidebar() {
   const root = host();
   if (!root) return;
   bindResizer();
   applyWidth();
   lazy = [];
-  root.replaceChildren();
+  keeping = new Map();
+  const lang = getLang();
+  const nodes = [];
   const kw = String(state.ui.keyword ?? '').trim();
   if (kw) {
-    root.append(...searchResults(kw));
+    const found = searchTerms(kw);
+    nodes.push(...part('search', [kw, lang, found], () => searchResults(kw, found)).nodes);
   } else {
     // One pass files every term under its category, instead of one scan per category.
     const byCat = new Map();
@@ -301,12 +399,17 @@ export function renderSidebar() {
       if (!list) byCat.set(term.categoryId, (list = []));
       list.push(term);
     }
-    for (const cat of state.categories || []) root.append(categoryBlock(cat, byCat.get(cat.id) || []));
+    for (const cat of state.categories || []) nodes.push(...categoryBlock(cat, byCat.get(cat.id) || [], lang));
   }
   const articles = listArticles();
-  if (articles.length > 0) root.append(articleSection(articles));
-  root.append(footer());
-  drawLazy(true);
+  if (articles.length > 0) {
+    const open = state.ui.artOpen !== false;
+    nodes.push(...part('articles', [lang, open, articleSig(articles)], () => ({ nodes: [articleSection(articles)] })).nodes);
+  }
+  nodes.push(...part('foot', [lang, storageBytes()], () => ({ nodes: [footer()] })).nodes);
+  kept = keeping;
+  setChildren(root, nodes);
+  drawLazy();
 }
 
 // Rows select their term; one listener serves every row of every render.

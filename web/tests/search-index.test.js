@@ -1,0 +1,196 @@
+// The search records kept between keystrokes, the idle warm-up, the stamp views redraw from and
+// the UI-state write that waits for typing to pause: each checked against the plain rule it
+// stands for.
+import { test, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import {
+  state, searchTerms, sortTerms, warmSearch, dataStamp, addTerm, updateTerm, touchTerm, setTermVersion, removeTerm,
+  saveTerms, saveUi, saveUiSoon, flushUi, groupKey, UI_WRITE_DELAY_MS,
+} from "../core/state.js";
+import { Store, KEYS } from "../core/store.js";
+
+beforeEach(() => {
+  for (const k of Object.values(KEYS)) Store.local.removeItem(k);
+  state.terms = [];
+  state.ui = { selectedId: null, keyword: "", expanded: {} };
+});
+
+// The rule itself: one text of the entry's text and every section of `fields` and of every
+// version, joined by single spaces, lower-cased; hits sorted pinned first, then newest first.
+function reference(keyword) {
+  const kw = String(keyword ?? "").trim().toLowerCase();
+  const rec = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+  const hits = state.terms.filter((t) => {
+    if (!kw) return true;
+    const parts = [t.term ?? ""];
+    if (rec(t.fields)) parts.push(...Object.values(t.fields));
+    if (rec(t.versions)) for (const v of Object.values(t.versions)) if (rec(v)) parts.push(...Object.values(v));
+    return parts.join(" ").toLowerCase().includes(kw);
+  });
+  const stamp = (t) => t.updatedAt || t.createdAt || "";
+  return hits.map((t, i) => [t, i]).sort(([a, i], [b, j]) => {
+    const pin = (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0);
+    if (pin) return pin;
+    return stamp(a) < stamp(b) ? 1 : stamp(a) > stamp(b) ? -1 : i - j;
+  }).map(([t]) => t);
+}
+
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => ((s = (s * 1664525 + 1013904223) >>> 0), s / 4294967296);
+}
+
+const WORDS = ["Alpha", "beta", "GAMMA", "δέλτα", "Σίσυφος", "向量", "检索", "a b", "ab", "b a", "", "x", "İstanbul"];
+
+function seed(r, n) {
+  const pick = (a) => a[Math.floor(r() * a.length)];
+  const text = () => Array.from({ length: 1 + Math.floor(r() * 3) }, () => pick(WORDS)).join(pick([" ", "", "-"]));
+  for (let i = 0; i < n; i++) {
+    const e = addTerm({ term: `${pick(WORDS) || "t"}${i}`, fields: { 定义: text(), 案例: text() } });
+    e.updatedAt = new Date(Date.UTC(2024, 0, 1 + Math.floor(r() * 20))).toISOString();
+    if (r() < 0.5) setTermVersion(e.id, "en", { Definition: text() });
+    if (r() < 0.2) e.pinned = true;
+  }
+}
+
+// Changes of every kind the records must notice, made the way the program and the tests make them.
+const CHANGES = [
+  (r, t) => { t.fields.定义 = WORDS[Math.floor(r() * WORDS.length)]; }, // in place
+  (r, t) => { t.fields = { ...t.fields, 适用场景: "Beta gamma" }; }, // replaced
+  (r, t) => { if (t.versions.en) t.versions.en.Extra = "ALPHA b"; else t.versions.fr = { x: "a b" }; }, // a version in place
+  (r, t) => { t.term = `Renamed ${Math.floor(r() * 100)}`; },
+  (r, t) => { delete t.fields.案例; },
+  (r, t) => { t.fields = null; },
+  (r, t) => { t.updatedAt = "2030-01-01T00:00:00.000Z"; },
+  (r, t) => { t.pinned = !t.pinned; },
+  (r, t) => { removeTerm(t.id); },
+  () => { addTerm({ term: "Fresh entry", fields: { 定义: "alpha beta" } }); },
+  () => { state.terms.reverse(); },
+  () => { state.terms = [...state.terms]; },
+];
+
+test("searchTerms answers as the joined text does, through changes of every kind and narrowing keywords", () => {
+  const r = rng(11);
+  seed(r, 60);
+  const keywords = ["a", "al", "alp", "alpha", "alpha ", " b", "a b", "a  b", "b a", "σ", "ς", "i̇", "向", "向量", "-", "GAMMA", "zz", ""];
+  for (let round = 0; round < 40; round++) {
+    for (const kw of keywords) assert.deepEqual(searchTerms(kw), reference(kw), `round ${round}, keyword "${kw}"`);
+    const change = CHANGES[round % CHANGES.length];
+    const target = state.terms[Math.floor(r() * state.terms.length)];
+    if (target) change(r, target);
+  }
+});
+
+test("sortTerms of the whole list follows changes of pin, timestamp and order", () => {
+  const r = rng(5);
+  seed(r, 30);
+  const plain = (list) => [...list].sort((a, b) => {
+    const pin = (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0);
+    if (pin) return pin;
+    const ta = a.updatedAt || a.createdAt || "";
+    const tb = b.updatedAt || b.createdAt || "";
+    return ta < tb ? 1 : ta > tb ? -1 : 0;
+  });
+  for (let round = 0; round < 12; round++) {
+    const sorted = sortTerms(state.terms);
+    assert.deepEqual(sorted, plain(state.terms));
+    assert.notEqual(sorted, state.terms, "a copy");
+    CHANGES[(round * 5) % CHANGES.length](r, state.terms[round % state.terms.length]);
+  }
+});
+
+test("the warm-up leaves every answer as it was, also when the list changes while it walks", () => {
+  const r = rng(3);
+  seed(r, 80);
+  const keywords = ["alpha", "a b", "向量", "beta"];
+  const before = keywords.map((kw) => reference(kw));
+  let at = 0;
+  let left = warmSearch(at, 16);
+  assert.equal(left, 80 - 16);
+  at += 16;
+  // the list is replaced and an entry edited in place halfway through
+  state.terms = [...state.terms];
+  state.terms[3].fields.定义 = "alpha beta 向量";
+  while (left > 0) {
+    left = warmSearch(at, 16);
+    at += 16;
+  }
+  assert.equal(warmSearch(at, 16), 0, "nothing left past the end");
+  for (const kw of keywords) assert.deepEqual(searchTerms(kw), reference(kw), kw);
+  assert.notDeepEqual(keywords.map((kw) => reference(kw)), before, "precondition: the edit changed some answer");
+});
+
+test("dataStamp moves with every change a list row or the home page shows, and only then", () => {
+  const a = addTerm({ term: "A", fields: { 定义: "x" } });
+  addTerm({ term: "B" });
+  const cases = [
+    ["nothing", () => {}, false],
+    ["a section edited in place", () => { a.fields.定义 = "y"; }, false],
+    ["the text in place", () => { a.term = "A2"; }, true],
+    ["the view count in place", () => { a.viewCount += 1; }, true],
+    ["an error", () => { a.error = "boom"; }, true],
+    ["the category", () => { a.categoryId = "code"; }, true],
+    ["the order", () => { state.terms.reverse(); }, true],
+    ["a new list with the same entries", () => { state.terms = [...state.terms]; }, false],
+    ["a save", () => saveTerms({ snapshot: false }), true],
+    ["updateTerm", () => updateTerm(a.id, { pinned: false }), true],
+    ["touchTerm", () => touchTerm(a.id), true],
+    ["setTermVersion", () => setTermVersion(a.id, "en", { D: "e" }), true],
+    ["a removal", () => removeTerm(a.id), true],
+    ["nothing again", () => {}, false],
+  ];
+  for (const [what, change, moves] of cases) {
+    const before = dataStamp();
+    change();
+    assert.equal(dataStamp() !== before, moves, what);
+    assert.equal(dataStamp(), dataStamp(), `${what}: stable while nothing changes`);
+  }
+});
+
+test("saveUiSoon writes once typing pauses; flushUi and saveUi write at once, and only what waits", (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const stored = () => JSON.parse(Store.local.getItem(KEYS.ui) ?? "null");
+  state.ui.keyword = "v";
+  saveUiSoon();
+  state.ui.keyword = "ve";
+  saveUiSoon();
+  assert.equal(stored(), null, "nothing written during the burst");
+  t.mock.timers.tick(UI_WRITE_DELAY_MS - 1);
+  assert.equal(stored(), null);
+  t.mock.timers.tick(1);
+  assert.equal(stored().keyword, "ve", "one write after the pause, with the last value");
+
+  Store.local.removeItem(KEYS.ui);
+  state.ui.keyword = "vec";
+  saveUiSoon();
+  flushUi();
+  assert.equal(stored().keyword, "vec", "flushed at once (the page is going away)");
+  Store.local.removeItem(KEYS.ui);
+  flushUi();
+  t.mock.timers.tick(UI_WRITE_DELAY_MS);
+  assert.equal(stored(), null, "nothing waited, so nothing more is written");
+
+  state.ui.keyword = "x";
+  saveUiSoon();
+  saveUi();
+  Store.local.removeItem(KEYS.ui);
+  t.mock.timers.tick(UI_WRITE_DELAY_MS);
+  assert.equal(stored(), null, "a full write takes the waiting one with it");
+});
+
+test("groupKey reads the program's own timestamps and other forms as before", () => {
+  const now = new Date();
+  const todayNoon = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12);
+  const cases = [
+    [todayNoon.toISOString(), "today"],
+    ["2001-05-06T07:08:09.010Z", "older"],
+    ["2001-13-06T07:08:09.010Z", "older"], // no 13th month: not a date at all
+    ["2001-05-06T24:08:09.010Z", "older"],
+    ["2001-05-06 07:08:09", "older"],
+    [todayNoon.toISOString().replace(".000Z", "Z"), "today"],
+    [todayNoon.toISOString().replace("T", "t"), "today"], // not the program's form: read as a date
+    ["", "older"],
+    [null, "older"],
+  ];
+  for (const [stamp, group] of cases) assert.equal(groupKey(stamp), group, String(stamp));
+});
