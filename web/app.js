@@ -212,6 +212,7 @@ const WARM_CHUNK = 16;
 let warmTask = null;
 let warmList = null;
 let warmAt = 0;
+let warmed = null; // { promise, resolve } of the walk in progress
 
 function whenIdle(fn) {
   if (typeof globalThis.requestIdleCallback === 'function') return globalThis.requestIdleCallback(fn, { timeout: 2000 });
@@ -231,12 +232,24 @@ function warmSlice(deadline) {
     left = warmSearch(warmAt, WARM_CHUNK);
     warmAt += WARM_CHUNK;
   } while (left > 0 && performance.now() < end);
-  if (left > 0 || warmList !== state.terms) warmTask = whenIdle(warmSlice);
+  if (left > 0 || warmList !== state.terms) {
+    warmTask = whenIdle(warmSlice);
+    return;
+  }
+  warmed?.resolve();
+  warmed = null;
 }
 
+// Starts (or restarts) the walk; the promise settles once every entry of the list has its record.
 export function warmSearchIndex() {
   warmList = null;
+  if (!warmed) {
+    let resolve;
+    const promise = new Promise((r) => { resolve = r; });
+    warmed = { promise, resolve };
+  }
   if (warmTask === null) warmTask = whenIdle(warmSlice);
+  return warmed.promise;
 }
 
 let booted = false;

@@ -323,7 +323,7 @@ function cardKey(term, runningHere) {
     texts = {}; // cannot be written out: never equal, always drawn
   }
   return ['card', term, texts, dataStamp(), getLang(), state.ui.viewLang, state.ui.translating === term.id,
-    runningHere, view.editing, view.editTermId === term.id, term.generationMs, categoryOf(term.categoryId), dayKey(Date.now())];
+    runningHere, view.editing && view.editTermId === term.id, term.generationMs, categoryOf(term.categoryId), dayKey(Date.now())];
 }
 
 // Going back home by the brand draws the host afresh even when nothing it shows changed, so the
