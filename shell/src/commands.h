@@ -1,10 +1,12 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "json.h"
+#include "row_set.h"
 
 namespace vorlen {
 
@@ -23,12 +25,21 @@ struct ArgSpec {
 // Database commands run on the main thread in the order sent; the others on worker threads.
 enum class RunsOn { main_thread, worker };
 
+// What a command resolves with: a JSON value, or rows read straight from the database, which
+// are written out only once it is known how they travel.
+struct Result {
+  Result(Json json) : value(std::move(json)) {}
+  Result(db::RowSet row_set) : rows(std::make_shared<const db::RowSet>(std::move(row_set))) {}
+  Json value;
+  std::shared_ptr<const db::RowSet> rows;  // when set, the result; `value` is unused
+};
+
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   RunsOn runs_on;
   // Receives arguments already checked against `args`; throws CommandError to reject.
-  std::function<Json(const Json& args)> handler;
+  std::function<Result(const Json& args)> handler;
 };
 
 class CommandTable {

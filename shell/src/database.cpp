@@ -246,6 +246,40 @@ Json Database::query(const std::string& sql, const Json& params) {
   });
 }
 
+RowSet Database::query_rows(const std::string& sql, const Json& params) {
+  return locked([&](sqlite3* db) {
+    Statement st = prepare(db, sql);
+    bind_all(db, st.get(), params);
+    std::vector<std::string> names;
+    const int columns = st ? sqlite3_column_count(st.get()) : 0;
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(st.get(), c);
+      names.emplace_back(name ? name : "");
+    }
+    RowSet rows(names);
+    if (!st) return rows;
+    for (;;) {
+      const int rc = sqlite3_step(st.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail(db);
+      for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(st.get(), c)) {
+          case SQLITE_INTEGER: rows.add_integer(sqlite3_column_int64(st.get(), c)); break;
+          case SQLITE_FLOAT: rows.add_real(sqlite3_column_double(st.get(), c)); break;
+          case SQLITE_TEXT: {
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c));
+            const int size = sqlite3_column_bytes(st.get(), c);
+            rows.add_text(std::string_view(bytes ? bytes : "", static_cast<size_t>(size)));
+            break;
+          }
+          default: rows.add_null(); break;  // NULL and BLOB
+        }
+      }
+    }
+    return rows;
+  });
+}
+
 int64_t Database::exec(const std::string& sql, const Json& params) {
   return locked([&](sqlite3* db) { return exec_one(db, sql, params); });
 }

@@ -6,6 +6,7 @@
 
 #include "command_error.h"
 #include "json.h"
+#include "row_set.h"
 
 struct sqlite3;
 
@@ -32,7 +33,10 @@ class Database {
  public:
   explicit Database(Connection connection);
 
+  // The rows as a JSON value, for callers that want to look into them.
   Json query(const std::string& sql, const Json& params);
+  // The same rows, read straight into a RowSet: what db_query answers with.
+  RowSet query_rows(const std::string& sql, const Json& params);
   int64_t exec(const std::string& sql, const Json& params);
   int64_t batch(const Json& stmts);
   Json info();

@@ -47,8 +47,8 @@ CommandTable make_command_table(Services& s) {
   CommandTable table;
   const ArgSpec sql{"sql", ArgType::text}, params{"params", ArgType::array};
 
-  table.add({"db_query", {sql, params}, RunsOn::main_thread, [&s](const Json& a) {
-               return database_of(s).query(a["sql"].get_ref<const std::string&>(), a["params"]);
+  table.add({"db_query", {sql, params}, RunsOn::main_thread, [&s](const Json& a) -> Result {
+               return database_of(s).query_rows(a["sql"].get_ref<const std::string&>(), a["params"]);
              }});
   table.add({"db_exec", {sql, params}, RunsOn::main_thread, [&s](const Json& a) {
                return Json(database_of(s).exec(a["sql"].get_ref<const std::string&>(), a["params"]));

@@ -1,5 +1,8 @@
 #include "utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vorlen {
 
 namespace {
@@ -32,31 +35,56 @@ size_t valid_sequence(std::string_view s, size_t i, size_t& consumed) {
   consumed = k;
   return 0;
 }
+
+// Index of the first byte at or after `i` that is not ASCII, eight bytes at a time.
+size_t skip_ascii(std::string_view s, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 }  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  size_t i = 0, run = 0;  // bytes[run, i) are valid and not yet copied
+  while (i < bytes.size()) {
+    // Runs of ASCII, the bulk of stored JSON, are passed over in one go.
+    i = skip_ascii(bytes, i);
+    if (i >= bytes.size()) break;
+    size_t consumed = 0;
+    if (const size_t n = valid_sequence(bytes, i, consumed)) {
+      i += n;
+    } else {
+      out.append(bytes.substr(run, i - run));
+      out.append(kReplacement);
+      i += consumed;
+      run = i;
+    }
+  }
+  out.append(bytes.substr(run));
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    // Runs of ASCII, the bulk of stored JSON, are copied in one go.
-    size_t ascii = i;
-    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-    if (ascii > i) {
-      out.append(bytes.substr(i, ascii - i));
-      i = ascii;
-      continue;
-    }
-    size_t consumed = 0;
-    if (const size_t n = valid_sequence(bytes, i, consumed)) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append(kReplacement);
-      i += consumed;
-    }
-  }
+  append_utf8_lossy(out, bytes);
   return out;
+}
+
+size_t utf16_length(std::string_view text) {
+  // One unit per sequence (every byte that is not a continuation byte), two for a 4-byte one.
+  size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;
+    units += b >= 0xF0;
+  }
+  return units;
 }
 
 }  // namespace vorlen

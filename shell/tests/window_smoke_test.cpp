@@ -202,6 +202,69 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
   EXPECT_EQ(out["inflated"], "hello");
   EXPECT_FALSE(out.contains("failed")) << out;
 
+  // A large answer travels as a body fetched once from the app origin; the rows the page gets
+  // are the ones the command host prints for the same query, cell for cell.
+  const std::string large_sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "SELECT i, '词条 ' || i || ' 😀 \"quoted\" \\back\\slash' || char(10) || 'line' || char(8232) || char(9, 1) AS text, "
+      "CAST(x'41ff42e4b8' AS TEXT) || i AS broken, replace(hex(zeroblob(40)), '00', '中文') AS wide, "
+      "i * 0.25 AS quarter, 9007199254740993 + i AS big, NULL AS absent, x'00ff' AS blob, 9e999 AS inf, "
+      "'x' AS \"__proto__\", i * 2 AS text FROM n";
+  const auto hosted = vorlen::test::run_process(
+      {VORLEN_HOST_PATH},
+      vorlen::to_text(Json{{"cmd", "db_query"}, {"args", {{"sql", large_sql}, {"params", Json::array()}}}}) + "\n",
+      {{"XDG_DATA_HOME", (dir_.path() / "host-data").string()}}, dir_.str());
+  ASSERT_EQ(hosted.status, 0) << hosted.err;
+  ASSERT_GT(hosted.out.size(), 1000000u);
+  const Json large = wd.call("POST", s + "/execute/async", {{"args", Json::array({large_sql, hosted.out})}, {"script", R"JS(
+    const [sql, hostLine, done] = arguments;
+    (async () => {
+      const out = {};
+      const b = window.shellBridge;
+      // What the shell answers, seen on the way: for a large result, the id of its body.
+      const handler = window.webkit.messageHandlers.vorlen;
+      const send = handler.postMessage;
+      const answers = [];
+      handler.postMessage = function (text) {
+        return send.call(this, text).then((a) => (answers.push(a), a));
+      };
+      const rows = await b.core.invoke("db_query", { sql, params: [] });
+      delete handler.postMessage;
+      const expected = JSON.parse(hostLine).ok;
+      out.count = rows.length;
+      out.same = JSON.stringify(rows) === JSON.stringify(expected);
+      out.keys = Object.keys(rows[0]);
+      out.plainObjects = rows.every((r) => Object.getPrototypeOf(r) === Object.prototype);
+      out.first = rows[0];
+      const fetched = answers.map((a) => JSON.parse(a)).filter((a) => a.fetch).map((a) => "/_bridge/answer/" + a.fetch);
+      out.fetchedOnce = fetched.length;
+      const refused = async (url) => {
+        try { const r = await fetch(url); return !r.ok && r.status !== 200; } catch (e) { return true; }
+      };
+      out.againRefused = fetched.length ? await refused(fetched[0]) : null;
+      out.unknownRefused = await refused("/_bridge/answer/00112233445566778899aabbccddeeff");
+      out.listingRefused = await refused("/_bridge/answer/");
+      // The same answer fetched twice over: each call gets a fresh body.
+      const twice = await Promise.all([1, 2].map(() => b.core.invoke("db_query", { sql, params: [] })));
+      out.twiceSame = twice.every((t) => JSON.stringify(t) === JSON.stringify(expected));
+      try { await b.core.invoke("db_query", { sql: sql + " WHERE nowhere", params: [] }); } catch (e) { out.rejected = e; }
+      return out;
+    })().then(done, (e) => done({ failed: String(e) }));
+  )JS"}});
+  EXPECT_FALSE(large.contains("failed")) << large.dump().substr(0, 2000);
+  EXPECT_EQ(large["count"], 4000);
+  EXPECT_EQ(large["same"], true);
+  EXPECT_EQ(large["plainObjects"], true);
+  EXPECT_EQ(large["keys"], Json::parse(R"(["i","text","broken","wide","quarter","big","absent","blob","inf","__proto__"])"));
+  EXPECT_EQ(large["first"]["text"], 2);
+  EXPECT_EQ(large["first"]["broken"], "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "1");
+  EXPECT_EQ(large["fetchedOnce"], 1);
+  EXPECT_EQ(large["againRefused"], true);
+  EXPECT_EQ(large["unknownRefused"], true);
+  EXPECT_EQ(large["listingRefused"], true);
+  EXPECT_EQ(large["twiceSame"], true);
+  EXPECT_EQ(large["rejected"], "no such column: nowhere");
+
   // The native window, found by its WM class: size, centring on the 1920x1080 test screen,
   // minimum size, and the title and frame theme the page set through the bridge.
   std::string id;
