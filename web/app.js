@@ -2,7 +2,7 @@
 // operations that change the glossary. Views read `state` and call these functions; they never
 // observe the state themselves.
 import {
-  state, loadAll, saveTerms, saveConfig, saveUi, findById, hasVersion, touchTerm, warmSearch,
+  state, loadAll, saveTerms, saveTermsSoon, saveConfig, saveUi, findById, hasVersion, touchTerm, warmSearch,
   removeTerm as dropTerm,
 } from './core/state.js';
 import { Store } from './core/store.js';
@@ -116,7 +116,8 @@ export function select(id) {
   if (id != null && findById(id) && !counted.has(id)) {
     counted.add(id);
     touchTerm(id);
-    saveTerms({ snapshot: false });
+    // A counted view changes no stored row with the database: its save need not hold up the click.
+    saveTermsSoon();
   }
   saveUi();
   render();

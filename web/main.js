@@ -1,5 +1,5 @@
 // Entry module: fixes the order in which the page starts.
-import { state, saveUi, flushUi } from './core/state.js';
+import { state, saveUi, flushSaves } from './core/state.js';
 import { initStore, storeBackend } from './core/store.js';
 import { boot } from './app.js';
 
@@ -31,12 +31,12 @@ async function load(path) {
   }
 }
 
-// A UI-state write still waiting (typing in the search box) goes out before the page does.
+// Writes still waiting (typing in the search box, a counted view) go out before the page does.
 function flushOnLeave() {
-  window.addEventListener('pagehide', flushUi);
-  window.addEventListener('beforeunload', flushUi);
+  window.addEventListener('pagehide', flushSaves);
+  window.addEventListener('beforeunload', flushSaves);
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'hidden') flushUi();
+    if (document.visibilityState === 'hidden') flushSaves();
   });
 }
 

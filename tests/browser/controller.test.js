@@ -166,7 +166,8 @@ test('select counts a view once per run and never touches updatedAt', async () =
   });
   const first = await run();
   assert.equal(first.views, 2);
-  assert.equal(first.savedViews, 2);
+  assert.equal(first.savedViews, 1, 'the counted view is saved a moment later, not during the click');
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('glossary_terms_v1')).find((x) => x.id === 'zh1').viewCount === 2);
   assert.equal(first.updatedAt, T0);
   assert.equal(first.viewed, true);
   assert.equal(first.ui.selectedId, 'zh1');

@@ -21,7 +21,7 @@ afterEach(async () => {
 const mark = (sel, name) => page.$eval(sel, (el, n) => { el.dataset.kept = n; }, name);
 const kept = (sel) => page.$eval(sel, (el) => el.dataset.kept ?? null);
 
-test('typing writes the UI state once it pauses, and a page going away writes what still waits', async () => {
+test('typing and counted views write once they pause, and a page going away writes what still waits', async () => {
   const seed = {
     glossary_config_v1: { language: 'zh', guideStyle: 'off' },
     glossary_ui_v1: { seenSetup: true, expanded: { term: true } },
@@ -45,8 +45,14 @@ test('typing writes the UI state once it pauses, and a page going away writes wh
 
   await page.keyboard.type('h');
   assert.equal(await keyword(), 'Alp');
+  // a counted view waits the same way
+  const views = async () => (await stored(page, 'glossary_terms_v1')).find((e) => e.id === 'id-Alpha').viewCount;
+  await page.click('#sidebar .item[data-id="id-Alpha"]');
+  assert.equal(await text(page, '#result .detail-title'), 'Alpha');
+  assert.equal(await views(), 1, 'the count is not written during the click');
   await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
   assert.equal(await keyword(), 'Alph', 'written when the page goes away');
+  assert.equal(await views(), 2, 'written when the page goes away');
   // the selection and the open categories, written with it, are untouched
   const ui = await stored(page, 'glossary_ui_v1');
   assert.deepEqual(ui.expanded, { term: true });

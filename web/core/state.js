@@ -75,6 +75,8 @@ export function loadAll() {
 }
 
 export function saveTerms(options = {}) {
+  if (termsTimer !== null) clearTimeout(termsTimer);
+  termsTimer = null;
   changed();
   if (options?.snapshot !== false) Store.snapshot("before-write");
   Store.set(KEYS.terms, state.terms);
@@ -111,6 +113,22 @@ export function saveUiSoon() {
 
 export function flushUi() {
   if (uiTimer !== null) saveUi();
+}
+
+// The same for a change of the entry list that needs no snapshot and may wait a moment (a counted
+// view, which with the database changes no stored row at all): a save of the list in between
+// takes it along.
+let termsTimer = null;
+
+export function saveTermsSoon() {
+  if (termsTimer !== null) clearTimeout(termsTimer);
+  termsTimer = setTimeout(() => saveTerms({ snapshot: false }), UI_WRITE_DELAY_MS);
+}
+
+// Everything still waiting, written now (the page is going away).
+export function flushSaves() {
+  if (termsTimer !== null) saveTerms({ snapshot: false });
+  flushUi();
 }
 
 export function saveJob(job) {

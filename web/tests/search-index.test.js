@@ -5,7 +5,7 @@ import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import {
   state, searchTerms, sortTerms, warmSearch, dataStamp, addTerm, updateTerm, touchTerm, setTermVersion, removeTerm,
-  saveTerms, saveUi, saveUiSoon, flushUi, groupKey, UI_WRITE_DELAY_MS,
+  saveTerms, saveUi, saveUiSoon, flushUi, saveTermsSoon, flushSaves, groupKey, UI_WRITE_DELAY_MS,
 } from "../core/state.js";
 import { Store, KEYS } from "../core/store.js";
 
@@ -193,4 +193,35 @@ test("groupKey reads the program's own timestamps and other forms as before", ()
     [null, "older"],
   ];
   for (const [stamp, group] of cases) assert.equal(groupKey(stamp), group, String(stamp));
+});
+
+test("saveTermsSoon writes the list once after a burst; a save or flushSaves in between takes it along", (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const a = addTerm({ term: "A" });
+  const views = () => JSON.parse(Store.local.getItem(KEYS.terms) ?? "[]").find((e) => e.id === a.id)?.viewCount ?? null;
+  const snapshots = () => Store.local.getItem(KEYS.snapshot);
+  touchTerm(a.id);
+  saveTermsSoon();
+  touchTerm(a.id);
+  saveTermsSoon();
+  assert.equal(views(), null, "nothing written during the burst");
+  t.mock.timers.tick(UI_WRITE_DELAY_MS);
+  assert.equal(views(), 3, "one write with the last count");
+  assert.equal(snapshots(), null, "without a snapshot");
+
+  touchTerm(a.id);
+  saveTermsSoon();
+  state.ui.keyword = "k";
+  saveUiSoon();
+  flushSaves();
+  assert.equal(views(), 4, "flushed with the page going away");
+  assert.equal(JSON.parse(Store.local.getItem(KEYS.ui)).keyword, "k", "the UI state too");
+
+  touchTerm(a.id);
+  saveTermsSoon();
+  saveTerms({ snapshot: false });
+  assert.equal(views(), 5);
+  Store.local.removeItem(KEYS.terms);
+  t.mock.timers.tick(UI_WRITE_DELAY_MS);
+  assert.equal(views(), null, "the waiting write went with the save in between");
 });

@@ -288,29 +288,68 @@ function spacer(height) {
   return h('div', { class: 'side-spacer', style: `height:${height}px` });
 }
 
+// Where the column was scrolled and how tall it was at the last drawing, in content pixels.
+const seen = { scrollTop: 0, height: 0 };
+
+function drawRange(list, from, to, step) {
+  const n = list.terms.length;
+  list.from = from;
+  list.to = to;
+  const frag = document.createDocumentFragment();
+  frag.append(spacer(from * step));
+  for (let i = from; i < to; i++) frag.append(termRow(list.terms[i]));
+  frag.append(spacer((n - to) * step));
+  list.container.replaceChildren(frag);
+}
+
 // Every position is read before any list is written, so a redraw lays the page out once.
 function drawLazy(force = false) {
   const root = host();
   if (!root || lazy.length === 0) return;
   const step = rowPitch(lazy[0].terms[0]);
   const view = root.getBoundingClientRect();
+  seen.scrollTop = root.scrollTop;
+  seen.height = view.height;
   const tops = lazy.map((list) => (list.container.isConnected ? list.container.getBoundingClientRect().top : null));
   lazy.forEach((list, k) => {
     const top = tops[k];
     if (top === null) return;
+    list.offset = top - view.top + seen.scrollTop;
     const n = list.terms.length;
     const from = Math.max(0, Math.min(n, Math.floor((view.top - top) / step) - OVERSCAN));
     const to = Math.max(from, Math.min(n, Math.ceil((view.bottom - top) / step) + OVERSCAN));
     if (!force && from === list.from && to === list.to) return;
-    list.from = from;
-    list.to = to;
-    const frag = document.createDocumentFragment();
-    frag.append(spacer(from * step));
-    for (let i = from; i < to; i++) frag.append(termRow(list.terms[i]));
-    frag.append(spacer((n - to) * step));
-    list.container.replaceChildren(frag);
+    drawRange(list, from, to, step);
   });
   checkPitchSoon();
+}
+
+// A new list is drawn at once where the last drawing says it will be seen, without asking the
+// page for positions (that would lay out the half-drawn page in the middle of a render); the next
+// frame, laid out anyway, checks the guess and corrects it.
+function guessLazy() {
+  for (const list of lazy) {
+    if (list.from >= 0) continue;
+    const step = rowPitch(list.terms[0]);
+    const n = list.terms.length;
+    const offset = list.offset ?? 0;
+    const height = seen.height > 0 ? seen.height : 800;
+    const from = Math.max(0, Math.min(n, Math.floor((seen.scrollTop - offset) / step) - OVERSCAN));
+    const to = Math.max(from, Math.min(n, Math.ceil((seen.scrollTop + height - offset) / step) + OVERSCAN));
+    drawRange(list, from, to, step);
+  }
+  // kept lists may have moved with what changed above them
+  if (lazy.length > 0) drawLazySoon();
+}
+
+let lazyQueued = false;
+function drawLazySoon() {
+  if (lazyQueued) return;
+  lazyQueued = true;
+  requestAnimationFrame(() => {
+    lazyQueued = false;
+    drawLazy();
+  });
 }
 
 // The text size may have changed since the pitch was measured: measured again on drawn rows in
@@ -331,14 +370,8 @@ function checkPitchSoon() {
   });
 }
 
-let scrollQueued = false;
 function onScroll() {
-  if (scrollQueued) return;
-  scrollQueued = true;
-  requestAnimationFrame(() => {
-    scrollQueued = false;
-    drawLazy();
-  });
+  drawLazySoon();
 }
 
 // ---- redrawing what changed ----
@@ -361,6 +394,8 @@ function part(key, inputs, build) {
   let rec = old;
   if (!old || old.inputs.length !== inputs.length || !inputs.every((v, i) => sameInput(v, old.inputs[i]))) {
     rec = { inputs, lists: [], ...build() };
+    // a list drawn in place of another starts where that one was
+    if (old) rec.lists.forEach((list, i) => { list.offset = old.lists[i]?.offset; });
   } else {
     for (const list of rec.lists) patchRows(list);
   }
@@ -409,7 +444,7 @@ export function renderSidebar() {
   nodes.push(...part('foot', [lang, storageBytes()], () => ({ nodes: [footer()] })).nodes);
   kept = keeping;
   setChildren(root, nodes);
-  drawLazy();
+  guessLazy();
 }
 
 // Rows select their term; one listener serves every row of every render.
