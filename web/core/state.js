@@ -277,7 +277,8 @@ export function fieldsFor(entry, lang) {
 // Per entry: the values its searchable text is made of (`from`, compared by identity on every
 // search, so edits made in place are seen) and those texts lower-cased (`parts`, sharing the
 // entry's own strings where lower-casing changes nothing). A joined copy of every entry's text
-// would double the memory the glossary takes.
+// would double the memory the glossary takes. Headings are not searched, so only the section
+// values and their order are recorded.
 const END = {}; // closes a group of section values in `from`
 
 function textOf(v) {
@@ -289,7 +290,7 @@ function textOf(v) {
 function addSections(record, from, parts) {
   for (const k in record) {
     const v = record[k];
-    from.push(k, v);
+    from.push(v);
     parts.push(textOf(v));
   }
   from.push(END);
@@ -306,7 +307,7 @@ function buildRecord(t) {
   if (isRecord(versions)) {
     for (const lang in versions) {
       const version = versions[lang];
-      from.push(lang, version);
+      from.push(version);
       if (isRecord(version)) addSections(version, from, parts);
     }
     from.push(END);
@@ -315,10 +316,7 @@ function buildRecord(t) {
 }
 
 function sameSections(record, from, n) {
-  for (const k in record) {
-    if (from[n] !== k || from[n + 1] !== record[k]) return -1;
-    n += 2;
-  }
+  for (const k in record) if (from[n++] !== record[k]) return -1;
   return from[n] === END ? n + 1 : -1;
 }
 
@@ -335,8 +333,7 @@ function recordHolds(rec, t) {
   if (!isRecord(versions)) return true;
   for (const lang in versions) {
     const version = versions[lang];
-    if (from[n] !== lang || from[n + 1] !== version) return false;
-    n += 2;
+    if (from[n++] !== version) return false;
     if (isRecord(version) && (n = sameSections(version, from, n)) < 0) return false;
   }
   return from[n] === END;

@@ -411,6 +411,8 @@ function setChildren(parent, nodes) {
   if (!same) parent.replaceChildren(...nodes);
 }
 
+const TREE_PART = /^(cat|group|empty):/;
+
 const articleSig = (articles) => articles.map((a) => [a.id, a.title, a.url, a.termCount, a.lastUsedAt, a.createdAt].join('\u0001')).join('\u0002');
 
 export function renderSidebar() {
@@ -426,6 +428,8 @@ export function renderSidebar() {
   if (kw) {
     const found = searchTerms(kw);
     nodes.push(...part('search', [kw, lang, found], () => searchResults(kw, found)).nodes);
+    // the tree waits aside while searching, so clearing the box brings it back without a rebuild
+    for (const [key, rec] of kept) if (!key.startsWith('search') && !keeping.has(key) && TREE_PART.test(key)) keeping.set(key, rec);
   } else {
     // One pass files every term under its category, instead of one scan per category.
     const byCat = new Map();
