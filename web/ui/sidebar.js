@@ -88,6 +88,31 @@ function ageGroup(key, g, list, collapsed) {
   return { nodes: [h('div', { class: collapsed ? 'tg' : 'tg open', dataset: { group: key } }, [gh, gb])], lists };
 }
 
+// Terms by category, and each category's age groups, kept while the glossary shows the same
+// (`dataStamp`) on the same day: a render that changed neither files nothing again.
+let filing = { stamp: -1, day: '', list: null, byCat: new Map(), groups: new Map() };
+
+function filed() {
+  const stamp = dataStamp();
+  const day = new Date().toDateString();
+  if (filing.stamp === stamp && filing.day === day && filing.list === state.terms) return filing.byCat;
+  // One pass files every term under its category, instead of one scan per category.
+  const byCat = new Map();
+  for (const term of state.terms) {
+    let list = byCat.get(term.categoryId);
+    if (!list) byCat.set(term.categoryId, (list = []));
+    list.push(term);
+  }
+  filing = { stamp, day, list: state.terms, byCat, groups: new Map() };
+  return byCat;
+}
+
+function groupsOf(terms) {
+  let groups = filing.groups.get(terms);
+  if (!groups) filing.groups.set(terms, (groups = groupedTerms(terms)));
+  return groups;
+}
+
 function categoryBlock(cat, terms, lang) {
   const open = !!state.ui.expanded?.[cat.id];
   const shell = part(`cat:${cat.id}`, [cat, lang, catLabel(cat, lang), open, terms.length], () => categoryShell(cat, terms.length, open));
@@ -96,7 +121,7 @@ function categoryBlock(cat, terms, lang) {
   if (terms.length === 0) {
     children.push(...part(`empty:${cat.id}`, [lang], () => ({ nodes: [h('div', { class: 'side-empty' }, t('catEmpty'))] })).nodes);
   } else {
-    const groups = groupedTerms(terms);
+    const groups = groupsOf(terms);
     for (const g of GROUPS) {
       const list = groups[g];
       if (!list.length) continue;
@@ -431,13 +456,7 @@ export function renderSidebar() {
     // the tree waits aside while searching, so clearing the box brings it back without a rebuild
     for (const [key, rec] of kept) if (!key.startsWith('search') && !keeping.has(key) && TREE_PART.test(key)) keeping.set(key, rec);
   } else {
-    // One pass files every term under its category, instead of one scan per category.
-    const byCat = new Map();
-    for (const term of state.terms) {
-      let list = byCat.get(term.categoryId);
-      if (!list) byCat.set(term.categoryId, (list = []));
-      list.push(term);
-    }
+    const byCat = filed();
     for (const cat of state.categories || []) nodes.push(...categoryBlock(cat, byCat.get(cat.id) || [], lang));
   }
   const articles = listArticles();
