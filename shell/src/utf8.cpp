@@ -51,11 +51,27 @@ size_t skip_ascii(std::string_view s, size_t i) {
 }  // namespace
 
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  const auto tail = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
   size_t i = 0, run = 0;  // bytes[run, i) are valid and not yet copied
-  while (i < bytes.size()) {
-    // Runs of ASCII, the bulk of stored JSON, are passed over in one go.
-    i = skip_ascii(bytes, i);
-    if (i >= bytes.size()) break;
+  while (i < size) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      // Runs of ASCII, the bulk of stored JSON, are passed over eight bytes at a time.
+      i = skip_ascii(bytes, i + 1);
+      continue;
+    }
+    // The common well-formed sequences inline (CJK text is almost all three-byte ones); the
+    // rest, and every ill-formed byte, through the full check.
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < size && tail(i + 1) && tail(i + 2)) {
+      i += 3;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < size && tail(i + 1)) {
+      i += 2;
+      continue;
+    }
     size_t consumed = 0;
     if (const size_t n = valid_sequence(bytes, i, consumed)) {
       i += n;
