@@ -143,3 +143,22 @@ test('after the idle warm-up a search answers as a cold one, also for an entry c
     assert.deepEqual(warm, cold, kw);
   }
 });
+
+test('the job panel keeps its rows through a keystroke and redraws the one whose item changed', async () => {
+  const item = (term, status) => ({ term, categoryId: 'term', status, attempts: 1, error: null, errorKind: null, termId: null });
+  const job = { id: 'j1', items: [item('One', 'done'), item('Two', 'done')], categoryId: 'term', lang: 'zh',
+    createdAt: new Date().toISOString(), finishedAt: new Date().toISOString(), paused: false, aborted: false };
+  page = await openApp(env, { terms: [entry('One'), entry('Two')], job });
+  await page.waitForSelector('#job-panel .job-item');
+  await mark('#job-panel .job-item', 'row');
+  await page.fill('#search', 'On');
+  assert.equal(await kept('#job-panel .job-item'), 'row', 'a keystroke leaves the rows alone');
+  await page.evaluate(async () => {
+    const { state } = await import('/core/state.js');
+    Object.assign(state.job.items[0], { status: 'failed', error: 'boom', errorKind: 'network' });
+    (await import('/app.js')).render();
+  });
+  assert.equal(await kept('#job-panel .job-item'), null, 'a changed item redraws the rows');
+  assert.match(await text(page, '#job-panel .job-item .er'), /boom/);
+  assert.match(await text(page, '#job-panel .st'), /1 条失败|失败/);
+});

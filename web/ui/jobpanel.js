@@ -1,6 +1,6 @@
 // The floating job panel: progress of the current generation job, one row per term, and its actions.
 import { state } from '../core/state.js';
-import { t } from '../core/i18n.js';
+import { t, getLang } from '../core/i18n.js';
 import { jobStats } from '../llm/jobs.js';
 import * as app from '../app.js';
 import { register, pauseJob, resumeJob, retryFailed, clearJob, ERR_LABEL } from '../app.js';
@@ -57,7 +57,7 @@ function buildFrame(root) {
   const body = h('div', { class: 'job-body' });
   const foot = h('div', { class: 'job-foot' });
   root.replaceChildren(head, h('div', { class: 'bar' }, fill), body, foot);
-  return { root, head, fold, fill, body, foot, footKey: '', folded: null };
+  return { root, head, fold, fill, body, foot, footKey: '', folded: null, rowsKey: null };
 }
 
 function footButtons(job, s, finished) {
@@ -108,8 +108,27 @@ export function renderJobPanel() {
   const settled = s.done + s.failed + s.skipped;
   frame.fill.style.width = Math.round((settled / Math.max(1, s.total)) * 100) + '%';
 
-  const frag = document.createDocumentFragment();
+  // The rows are drawn again only when an item's state or text changed (a keystroke renders too).
   const shown = Math.min(MAX_ROWS, job.items.length);
+  const rowsKey = [getLang()];
+  for (let i = 0; i < shown; i++) {
+    const item = job.items[i];
+    rowsKey.push(item.term, item.status, item.error, item.errorKind);
+  }
+  const sameRows = frame.rowsKey && frame.rowsKey.length === rowsKey.length && rowsKey.every((v, i) => v === frame.rowsKey[i]);
+  if (!sameRows) drawRows(job, shown);
+  frame.rowsKey = rowsKey;
+
+  const buttons = footButtons(job, s, finished);
+  const key = buttons.map(([cls, text]) => cls + '|' + text).join('\n');
+  if (key !== frame.footKey) {
+    frame.foot.replaceChildren(...buttons.map(([cls, text, action]) => button(cls, text, action)));
+    frame.footKey = key;
+  }
+}
+
+function drawRows(job, shown) {
+  const frag = document.createDocumentFragment();
   for (let i = 0; i < shown; i++) {
     const item = job.items[i];
     const failed = item.status === 'failed';
@@ -123,13 +142,6 @@ export function renderJobPanel() {
     ]));
   }
   frame.body.replaceChildren(frag);
-
-  const buttons = footButtons(job, s, finished);
-  const key = buttons.map(([cls, text]) => cls + '|' + text).join('\n');
-  if (key !== frame.footKey) {
-    frame.foot.replaceChildren(...buttons.map(([cls, text, action]) => button(cls, text, action)));
-    frame.footKey = key;
-  }
 }
 
 register(renderJobPanel);
