@@ -2,7 +2,7 @@
 // operations that change the glossary. Views read `state` and call these functions; they never
 // observe the state themselves.
 import {
-  state, loadAll, saveTerms, saveTermsSoon, saveConfig, saveUi, findById, hasVersion, touchTerm, warmSearch,
+  state, loadAll, saveTerms, saveTermsSoon, saveConfig, saveUi, findById, hasVersion, touchTerm, warmSearch, withinRender,
   removeTerm as dropTerm,
 } from './core/state.js';
 import { Store } from './core/store.js';
@@ -36,13 +36,15 @@ export function register(fn) {
 }
 
 export function render() {
-  for (const fn of [...renderers]) {
-    try {
-      fn();
-    } catch (e) {
-      console.error('[vorlen] render error', e);
+  withinRender(() => {
+    for (const fn of [...renderers]) {
+      try {
+        fn();
+      } catch (e) {
+        console.error('[vorlen] render error', e);
+      }
     }
-  }
+  });
 }
 
 // Text streamed so far per item being generated (termKey -> whole text). Never triggers render.

@@ -185,6 +185,28 @@ let shown = { revision: -1, entries: [], values: [], stamp: 0 };
 // draw the same. Sections are left out (reading them all would undo their lazy loading); they
 // change only through this module or together with `updatedAt`, and a card checks its own.
 export function dataStamp() {
+  // Within one render every view asks; nothing changes the glossary in between.
+  if (pass.open && pass.revision === revision && pass.list === state.terms) return shown.stamp;
+  const stamp = checkStamp();
+  if (pass.open) Object.assign(pass, { revision, list: state.terms });
+  return stamp;
+}
+
+const pass = { open: false, revision: -1, list: null };
+
+// Runs `draw` (a render of every view) with the stamp worked out once for all of them.
+export function withinRender(draw) {
+  if (pass.open) return draw();
+  pass.open = true;
+  pass.revision = -1;
+  try {
+    return draw();
+  } finally {
+    pass.open = false;
+  }
+}
+
+function checkStamp() {
   const list = state.terms;
   const { entries, values } = shown;
   let same = shown.revision === revision && entries.length === list.length;

@@ -5,7 +5,7 @@ import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import {
   state, searchTerms, sortTerms, warmSearch, dataStamp, addTerm, updateTerm, touchTerm, setTermVersion, removeTerm,
-  saveTerms, saveUi, saveUiSoon, flushUi, saveTermsSoon, flushSaves, groupKey, UI_WRITE_DELAY_MS,
+  saveTerms, saveUi, saveUiSoon, flushUi, saveTermsSoon, flushSaves, groupKey, UI_WRITE_DELAY_MS, withinRender,
 } from "../core/state.js";
 import { Store, KEYS } from "../core/store.js";
 
@@ -224,4 +224,21 @@ test("saveTermsSoon writes the list once after a burst; a save or flushSaves in 
   Store.local.removeItem(KEYS.terms);
   t.mock.timers.tick(UI_WRITE_DELAY_MS);
   assert.equal(views(), null, "the waiting write went with the save in between");
+});
+
+test("within one render the stamp is worked out once; a change through the module still moves it", () => {
+  const a = addTerm({ term: "A" });
+  const seen = [];
+  withinRender(() => {
+    seen.push(dataStamp());
+    a.viewCount = 99; // in place: not seen until the render is over
+    seen.push(dataStamp());
+    touchTerm(a.id); // through the module: seen at once
+    seen.push(dataStamp());
+  });
+  assert.equal(seen[0], seen[1]);
+  assert.notEqual(seen[2], seen[1]);
+  const after = dataStamp();
+  a.viewCount = 5;
+  assert.notEqual(dataStamp(), after, "outside a render an in-place change is seen");
 });
