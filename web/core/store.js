@@ -94,8 +94,8 @@ function settle(t, i, value) {
   Object.defineProperty(t, LAZY[i][0], { value, writable: true, enumerable: true, configurable: true });
 }
 
-// The entry whose accessor runs: normally `this`, but an object inheriting from an entry reaches
-// the entry's accessor with itself as `this`.
+// The entry whose accessor runs, when not `this`: an object inheriting from an entry reaches the
+// entry's accessor with itself as `this`.
 function ownerOf(obj) {
   for (let o = obj; o !== null && typeof o === "object"; o = Object.getPrototypeOf(o)) {
     if (loaded.has(o)) return o;
@@ -108,9 +108,13 @@ function lazyAccessors(i) {
   const bit = 1 << i;
   return {
     get() {
-      const t = ownerOf(this);
-      if (t === null) return undefined;
-      const m = loaded.get(t);
+      let t = this;
+      let m = loaded.get(t);
+      if (m === undefined) {
+        t = ownerOf(this);
+        if (t === null) return undefined;
+        m = loaded.get(t);
+      }
       const copy = m.kept === null ? undefined : m.kept[i];
       let value;
       if (copy !== undefined) value = shapeValue(copy);
@@ -130,9 +134,8 @@ function lazyAccessors(i) {
       return value;
     },
     set(value) {
-      const t = ownerOf(this);
-      if (t === this) {
-        const m = loaded.get(t);
+      const m = loaded.get(this);
+      if (m !== undefined) {
         m.unread &= ~bit;
         if (m.amend !== null) m.amend[i] = undefined;
       }

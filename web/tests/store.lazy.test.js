@@ -310,3 +310,15 @@ test("amendOnRead replaces a member at its first read, and a save writes what it
   amendOnRead(plainRecord, "fields", (f) => ({ ...f, b: "2" }));
   assert.deepStrictEqual(plainRecord.fields, { a: "1", b: "2" }, "any other record: at once");
 });
+
+test("an object inheriting from a loaded entry reads the entry's members and writes its own", () => {
+  const t = rowToTerm(row("a", "A"));
+  const child = Object.create(t);
+  assert.deepStrictEqual(child.fields, plain("a", "A").fields);
+  assert.equal(child.fields, t.fields, "the entry's own value, now parsed in place");
+  assert.equal(unread(t, "fields"), false);
+  child.tags = ["own"];
+  assert.deepStrictEqual(child.tags, ["own"]);
+  assert.ok(unread(t, "tags"), "assigning on the heir leaves the entry unparsed");
+  assert.deepStrictEqual(t.tags, ["a", "b"]);
+});
