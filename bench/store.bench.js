@@ -94,18 +94,20 @@ async function measure(store, n) {
   let sums;
   out.firstRead = time(() => { sums = walk(lazyList); });
   if (sums !== walk(plainList)) throw new Error('lazily loaded entries read differently');
+  // five walks a sample: the web view's clock counts whole milliseconds
+  const walks = (list) => time(() => { for (let k = 0; k < 5; k++) walk(list); }) / 5;
   const plainWalks = [];
   const readWalks = [];
-  for (let i = 0; i < 30; i++) {
-    plainWalks.push(time(() => walk(plainList)));
-    readWalks.push(time(() => walk(lazyList)));
+  for (let i = 0; i < 20; i++) {
+    plainWalks.push(walks(plainList));
+    readWalks.push(walks(lazyList));
   }
   out.walkPlain = median(plainWalks);
   out.walkRead = median(readWalks);
   // every member read, in a different order on alternate entries
   for (const [i, t] of lazyList.entries()) if (i % 2) void (t.usage, t.tags, t.versionMeta); else void (t.versionMeta, t.usage, t.tags);
   const allWalks = [];
-  for (let i = 0; i < 30; i++) allWalks.push(time(() => walk(lazyList)));
+  for (let i = 0; i < 20; i++) allWalks.push(walks(lazyList));
   out.walkAllRead = median(allWalks);
 
   // the adapter itself, over a scripted bridge answering from `rows`
