@@ -297,30 +297,30 @@ export function fieldsFor(entry, lang) {
 
 // ---- search index ----
 // Per entry: the values its searchable text is made of (`from`, compared by identity on every
-// search, so edits made in place are seen) and those texts lower-cased (`parts`, sharing the
-// entry's own strings where lower-casing changes nothing). A joined copy of every entry's text
-// would double the memory the glossary takes. Headings are not searched, so only the section
-// values and their order are recorded.
+// search, so edits made in place are seen) and one lower-cased text of its distinct pieces
+// (`text`). A piece found twice (the main version repeats `fields`) is kept once: a keyword
+// without a blank cannot span two pieces, and one with a blank is checked on the whole text.
+// Headings are not searched, so only the section values and their order are recorded.
 const END = {}; // closes a group of section values in `from`
 
 function textOf(v) {
-  const s = v == null ? "" : String(v);
-  const low = s.toLowerCase();
-  return low === s ? s : low;
+  return (v == null ? "" : String(v)).toLowerCase();
 }
 
 function addSections(record, from, parts) {
   for (const k in record) {
     const v = record[k];
     from.push(v);
-    parts.push(textOf(v));
+    if (parts !== null) parts.push(textOf(v));
   }
   from.push(END);
 }
 
-function buildRecord(t) {
-  const from = [t.term];
-  const parts = [textOf(t.term)];
+// The pieces of the joined text, in order: the entry's text, the sections of `fields`, then those
+// of every version.
+function pieces(t, from = [], parts = []) {
+  from.push(t.term);
+  parts.push(textOf(t.term));
   const fields = t.fields;
   from.push(fields);
   if (isRecord(fields)) addSections(fields, from, parts);
@@ -334,7 +334,13 @@ function buildRecord(t) {
     }
     from.push(END);
   }
-  return { from, parts };
+  return parts;
+}
+
+function buildRecord(t) {
+  const from = [];
+  const parts = pieces(t, from);
+  return { from, text: [...new Set(parts)].join(" ") };
 }
 
 function sameSections(record, from, n) {
@@ -404,20 +410,13 @@ function indexList(list) {
   return indexed.recs;
 }
 
-// The joined text holds the keyword when one of its pieces does, unless the keyword holds a
-// blank, the only character that can span the boundary between two pieces.
-function recordMatches(rec, kw, words) {
-  const parts = rec.parts;
-  if (words === null) {
-    for (let i = 0; i < parts.length; i++) if (parts[i].includes(kw)) return true;
-    return false;
-  }
-  for (const w of words) {
-    let found = false;
-    for (let i = 0; i < parts.length && !found; i++) found = parts[i].includes(w);
-    if (!found) return false;
-  }
-  return parts.join(" ").includes(kw);
+// The joined text holds a keyword without a blank when one of its pieces does; a keyword with
+// blanks (the only character that can span two pieces) is checked on the whole joined text, once
+// every word of it was found.
+function recordMatches(rec, t, kw, words) {
+  if (words === null) return rec.text.includes(kw);
+  for (const w of words) if (!rec.text.includes(w)) return false;
+  return pieces(t).join(" ").includes(kw);
 }
 
 // Answers of recent keywords: for each, the records searched and whether each held it. Typing
@@ -447,7 +446,7 @@ export function searchTerms(keyword) {
         const a = narrower[j];
         if (a.recs[i] === rec && a.hit[i] === 0) maybe = false;
       }
-      hit[i] = maybe && recordMatches(rec, kw, words) ? 1 : 0;
+      hit[i] = maybe && recordMatches(rec, list[i], kw, words) ? 1 : 0;
     }
     known = { recs, hit };
   }
