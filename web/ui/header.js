@@ -133,16 +133,18 @@ export function wireHeader() {
   });
 }
 
+// Texts are set only when they differ: writing the same text still replaces the node and makes the
+// page lay the top bar out again on every render.
+function put(node, prop, value) {
+  if (node && node[prop] !== value) node[prop] = value;
+}
+
 export function renderHeader() {
-  const slogan = $('brand-slogan');
-  if (slogan) slogan.textContent = t('slogan');
-  const brand = document.querySelector('.brand');
-  if (brand) brand.title = t('backHome');
-  const box = $('search');
-  if (box) box.placeholder = t('search');
-  const title = $('settings-title');
-  if (title) title.textContent = t('settings');
-  document.title = TITLE;
+  put($('brand-slogan'), 'textContent', t('slogan'));
+  put(document.querySelector('.brand'), 'title', t('backHome'));
+  put($('search'), 'placeholder', t('search'));
+  put($('settings-title'), 'textContent', t('settings'));
+  put(document, 'title', TITLE);
 }
 
 app.register(renderHeader);
