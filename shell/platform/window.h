@@ -1,7 +1,6 @@
 #pragma once
 // The one interface a platform backend implements: a native window hosting a web view that
 // serves the app's documents from a fixed origin and carries the bridge's messages.
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,11 +37,6 @@ class Window {
   virtual ~Window() = default;
 
   virtual void serve_documents(DocumentProvider provider) = 0;
-  // Paths under `prefix` are answered by `provider` alone (never by serve_documents' provider),
-  // only to a request of the app's own page, and marked not to be stored in any cache.
-  virtual void serve_private(std::string prefix, DocumentProvider provider) = 0;
-  // Called on the main loop whenever the view starts loading a page (a navigation or reload).
-  virtual void on_page_load(std::function<void()> handler) = 0;
   virtual void on_message(MessageHandler handler) = 0;
   // JS expression of a function (text) -> promise of the answer text, used by the bridge script.
   virtual std::string message_transport() const = 0;
@@ -54,8 +48,6 @@ class Window {
 
   // Thread-safe: runs `task` on the main loop.
   virtual void post(std::function<void()> task) = 0;
-  // Main loop only: runs `task` on the main loop once `delay` has passed.
-  virtual void run_later(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   // Shows the window and runs the main loop until the window closes; the exit status.
   virtual int run() = 0;
   // Thread-safe: closes the window, which ends run().

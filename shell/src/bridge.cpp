@@ -66,78 +66,20 @@ std::string Dispatcher::invoke_now(const std::string& name, const Json& args) {
   }
 }
 
-PendingAnswers::PendingAnswers(Clock::duration lifetime) : lifetime_(lifetime) {}
-
-std::string PendingAnswers::put(Body body, Clock::time_point now) {
-  std::string id = new_bridge_token();
-  std::lock_guard guard(mutex_);
-  std::erase_if(entries_, [&](const auto& entry) { return entry.second.deadline <= now; });
-  entries_.insert_or_assign(id, Entry{std::move(body), now + lifetime_});
-  return id;
-}
-
-std::optional<PendingAnswers::Body> PendingAnswers::take(const std::string& id, Clock::time_point now) {
-  std::lock_guard guard(mutex_);
-  const auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  Entry entry = std::move(it->second);
-  entries_.erase(it);
-  if (entry.deadline <= now) return std::nullopt;
-  return std::move(entry.body);
-}
-
-void PendingAnswers::expire(Clock::time_point now) {
-  std::lock_guard guard(mutex_);
-  std::erase_if(entries_, [&](const auto& entry) { return entry.second.deadline <= now; });
-}
-
-void PendingAnswers::clear() {
-  std::lock_guard guard(mutex_);
-  entries_.clear();
-}
-
-size_t PendingAnswers::size() const {
-  std::lock_guard guard(mutex_);
-  return entries_.size();
-}
-
 BridgeEndpoint::BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window)
     : dispatcher_(dispatcher), token_(std::move(token)), window_(std::move(window)) {}
 
-std::optional<PendingAnswers::Body> BridgeEndpoint::take_answer(std::string_view path) {
-  const std::string_view prefix = kAnswerPath;
-  if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
-  return pending_.take(std::string(path.substr(prefix.size())));
-}
-
 void BridgeEndpoint::deliver(const Answer& answer, const Reply& reply) {
-  // Handing the page a string of tens of megabytes through the message channel costs far more
-  // than letting it fetch the bytes from the app origin, so large results go that way. Rows go
-  // framed: the page then cuts its text cells out of one string instead of parsing JSON.
+  // A large row result as JSON would cost the page a JSON.parse of every text cell; framed, the
+  // page cuts the cells out of the one string it receives.
   const Result& result = answer.result();
-  std::optional<PendingAnswers::Body> body;
-  const char* form = "json";
   if (answer.is_ok() && result.rows && result.rows->approximate_size() >= kLargeAnswer) {
-    body = PendingAnswers::Body{"text/plain; charset=utf-8", db::to_framed(*result.rows)};
-    form = "rows";
-  } else if (answer.is_ok() && !result.rows) {
-    std::string text = to_text(result.value);
-    if (text.size() < kLargeAnswer) {
-      reply("{\"ok\":" + text + "}");
-      return;
-    }
-    body = PendingAnswers::Body{"application/json", std::move(text)};
-  }
-  if (!body) {
-    reply(answer.line());
+    std::string framed(kFramedAnswer);
+    framed += db::to_framed(*result.rows);
+    reply(std::move(framed));
     return;
   }
-  const std::string id = pending_.put(std::move(*body));
-  reply(to_text(Json{{"fetch", id}, {"form", form}}));
-  if (window_.run_later) {
-    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(pending_.lifetime());
-    window_.run_later(delay + std::chrono::milliseconds(100), [this] { pending_.expire(); });
-  }
+  reply(answer.line());
 }
 
 void BridgeEndpoint::handle(const std::string& message, Reply reply) {
@@ -202,18 +144,16 @@ std::string new_bridge_token() {
 
 std::string bridge_script(const std::string& post, const std::string& token,
                           const std::string& version) {
-  // Answers arrive as {"ok": value} or {"err": text}; a rejection is the plain text. A large
-  // answer arrives as {"fetch": id, "form": "json" | "rows"}: its body waits at the app origin.
+  // Answers arrive as {"ok": value} or {"err": text}; a rejection is the plain text. A large row
+  // result arrives framed: the marker line, a header line of JSON, then the text cells.
   return R"js((() => {
   "use strict";
   if (window.shellBridge) return;
   const post = )js" + post + R"js(;
   const token = )js" + to_text(Json(token)) + R"js(;
   const version = )js" + to_text(Json(version)) + R"js(;
-  const answerPath = )js" + to_text(Json(kAnswerPath)) + R"js(;
+  const framedMark = )js" + to_text(Json(std::string(kFramedAnswer))) + R"js(;
   // Taken now, so that page code replacing them later cannot change what an answer holds.
-  const fetchBody = window.fetch.bind(window);
-  const Decoder = window.TextDecoder;
   const parseJson = JSON.parse;
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const defineProperty = Object.defineProperty;
@@ -222,22 +162,14 @@ std::string bridge_script(const std::string& post, const std::string& token,
   const asText = (e) => (typeof e === "string" ? e : String(e && e.message ? e.message : e));
   const malformed = (why) => "bridge: malformed answer (" + why + ")";
 
-  const decodeText = (buffer) => {
-    try {
-      return new Decoder("utf-8", { fatal: true }).decode(buffer);
-    } catch (e) {
-      throw malformed("not UTF-8");
-    }
-  };
-  // Header line {"columns", "count", "cells"}, then every text cell back to back; a text cell
-  // in the header is its length, any other cell [number] or null.
-  const decodeRows = (buffer) => {
-    const text = decodeText(buffer);
-    const end = text.indexOf("\n");
+  // From `start`: a header line {"columns", "count", "cells"}, then every text cell back to
+  // back; a text cell in the header is its length, any other cell [number] or null.
+  const decodeRows = (text, start) => {
+    const end = text.indexOf("\n", start);
     if (end < 0) throw malformed("no header");
     let head;
     try {
-      head = parseJson(text.slice(0, end));
+      head = parseJson(text.slice(start, end));
     } catch (e) {
       throw malformed("header is not JSON");
     }
@@ -277,24 +209,6 @@ std::string bridge_script(const std::string& post, const std::string& token,
     if (at !== text.length) throw malformed("text left over");
     return rows;
   };
-  const fetchAnswer = (note) => {
-    if (typeof note.fetch !== "string") return Promise.reject(malformed("answer id"));
-    const unavailable = "bridge: answer body unavailable";
-    return fetchBody(answerPath + encodeURIComponent(note.fetch), { cache: "no-store" })
-      .then((response) => {
-        if (!response.ok) throw unavailable + " (" + response.status + ")";
-        return response.arrayBuffer();
-      }, () => { throw unavailable; })
-      .then((buffer) => {
-        if (note.form === "rows") return decodeRows(buffer);
-        const text = decodeText(buffer);
-        try {
-          return parseJson(text);
-        } catch (e) {
-          throw malformed("body is not JSON");
-        }
-      });
-  };
 
   const send = (message) => {
     let text;
@@ -306,9 +220,10 @@ std::string bridge_script(const std::string& post, const std::string& token,
     return Promise.resolve()
       .then(() => post(text))
       .then((answer) => {
+        if (typeof answer !== "string") throw malformed("not text");
+        if (answer.startsWith(framedMark)) return decodeRows(answer, framedMark.length);
         const parsed = parseJson(answer);
         if (hasOwn(parsed, "err")) throw String(parsed.err);
-        if (hasOwn(parsed, "fetch")) return fetchAnswer(parsed);
         return parsed.ok;
       })
       .catch((e) => { throw asText(e); });

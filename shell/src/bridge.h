@@ -1,10 +1,7 @@
 #pragma once
-#include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
 #include "json.h"
@@ -55,42 +52,10 @@ class Dispatcher {
 
 enum class Theme { light, dark };
 
-// Where the page fetches an answer too large for the message channel: this path of the app
-// origin followed by the answer's id.
-inline constexpr const char* kAnswerPath = "/_bridge/answer/";
-// Answers at least this large (roughly, in bytes of JSON) travel that way.
+// Row results at least this large (roughly, in bytes of JSON) reach the page framed (see
+// to_framed) rather than as JSON text: kFramedAnswer, then the framed rows.
 inline constexpr size_t kLargeAnswer = 256 * 1024;
-
-// Large answers waiting for the page to fetch them: each is handed out once, under an id no
-// other page can guess, and is dropped unfetched after `lifetime` or when the page goes away.
-class PendingAnswers {
- public:
-  using Clock = std::chrono::steady_clock;
-  struct Body {
-    std::string content_type;
-    std::string bytes;
-  };
-
-  explicit PendingAnswers(Clock::duration lifetime = std::chrono::seconds(60));
-
-  // Keeps `body`; the id to fetch it by.
-  std::string put(Body body, Clock::time_point now = Clock::now());
-  // The body, removed; nothing for an unknown, already fetched or expired id.
-  std::optional<Body> take(const std::string& id, Clock::time_point now = Clock::now());
-  void expire(Clock::time_point now = Clock::now());
-  void clear();
-  size_t size() const;
-  Clock::duration lifetime() const { return lifetime_; }
-
- private:
-  struct Entry {
-    Body body;
-    Clock::time_point deadline;
-  };
-  Clock::duration lifetime_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
-};
+inline constexpr std::string_view kFramedAnswer = "rows\n";
 
 // The page side of the bridge: receives the messages of the injected script and answers them.
 // Messages carry a per-run token that only the script injected into the app's top frame knows.
@@ -99,9 +64,6 @@ class BridgeEndpoint {
   struct WindowControl {
     std::function<void(const std::string& title)> set_title;
     std::function<void(Theme theme)> set_theme;
-    // Runs `task` on the main loop after `delay`; optional (then unfetched answers are only
-    // dropped by drop_answers or a later fetch).
-    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> run_later;
   };
 
   BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window);
@@ -109,19 +71,12 @@ class BridgeEndpoint {
   void handle(const std::string& message, Reply reply);
   const std::string& token() const { return token_; }
 
-  // The body a request for `path` (kAnswerPath + id) fetches, once; nothing for any other path.
-  std::optional<PendingAnswers::Body> take_answer(std::string_view path);
-  // The page that was waiting for them is gone.
-  void drop_answers() { pending_.clear(); }
-  const PendingAnswers& pending() const { return pending_; }
-
  private:
   void deliver(const Answer& answer, const Reply& reply);
 
   Dispatcher& dispatcher_;
   std::string token_;
   WindowControl window_;
-  PendingAnswers pending_;
 };
 
 // A fresh random token for one run of the shell.

@@ -69,9 +69,6 @@ int main() {
                          [w = window.get()](Theme theme) {
                            w->set_theme(theme == Theme::dark ? platform::Theme::dark
                                                              : platform::Theme::light);
-                         },
-                         [w = window.get()](std::chrono::milliseconds delay, std::function<void()> task) {
-                           w->run_later(delay, std::move(task));
                          }});
 
   const DocumentStore documents(web_documents());
@@ -80,12 +77,6 @@ int main() {
     if (!served) return std::nullopt;
     return platform::Document{std::move(served->content_type), std::move(served->body)};
   });
-  window->serve_private(kAnswerPath, [&bridge](const std::string& path) -> std::optional<platform::Document> {
-    auto body = bridge.take_answer(path);
-    if (!body) return std::nullopt;
-    return platform::Document{std::move(body->content_type), std::move(body->bytes)};
-  });
-  window->on_page_load([&bridge] { bridge.drop_answers(); });
   window->on_message([&bridge](const std::string& message, platform::Reply reply) {
     bridge.handle(message, std::move(reply));
   });

@@ -1,6 +1,8 @@
-// The injected bridge script run under Node with a fake message channel and fetch: what the page
-// makes of every answer the shell may give, and of bodies that came back damaged.
+// The injected bridge script run under Node with a fake message channel: what the page makes of
+// every answer the shell may give, and of framed answers that came damaged.
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "bridge.h"
 #include "database.h"
@@ -11,35 +13,16 @@ using vorlen::Json;
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
-// Each case: the answer line the shell replies with and, when it names a body, what fetching
-// that body gives (status and bytes, or a network failure). The outcome of invoke per case.
+// Each case is the answer the shell replies with; the outcome of invoke for each.
 constexpr const char* kHarness = R"JS(
 const fs = require("fs");
 const [scriptPath, casesPath] = process.argv.slice(2);
 const cases = JSON.parse(fs.readFileSync(casesPath, "utf8"));
 globalThis.window = globalThis;
-new Response("");  // Node loads its fetch classes lazily, with the real JSON.parse
 let current;
-const fetched = [];
-window.fetch = async (url, init) => {
-  fetched.push({ url, cache: init && init.cache });
-  if (current.body === null) throw new TypeError("network failure");
-  return new Response(Buffer.from(current.body, "hex"), { status: current.status });
-};
-globalThis.__post = async () => current.answer;
+globalThis.__post = async () => current;
 eval(fs.readFileSync(scriptPath, "utf8"));
-// Page code replacing these later must not change what an answer holds.
-window.fetch = async () => { throw new Error("replaced fetch used"); };
+// Page code replacing it later must not change what an answer holds.
 JSON.parse = () => { throw new Error("replaced JSON.parse used"); };
 (async () => {
   const out = [];
@@ -53,7 +36,7 @@ JSON.parse = () => { throw new Error("replaced JSON.parse used"); };
       out.push({ rejected: e, type: typeof e });
     }
   }
-  process.stdout.write(JSON.stringify({ out, fetched }));
+  process.stdout.write(JSON.stringify(out));
 })();
 )JS";
 
@@ -78,11 +61,7 @@ class BridgeScriptTest : public ::testing::Test {
   bool skipped_ = false;
 };
 
-Json body_case(const std::string& body, int status = 200, const char* form = "rows") {
-  return {{"answer", vorlen::to_text(Json{{"fetch", "0123abcd"}, {"form", form}})}, {"status", status}, {"body", hex(body)}};
-}
-
-TEST_F(BridgeScriptTest, FramedBodiesBecomeTheRowsAndDamagedOnesRejectWithText) {
+TEST_F(BridgeScriptTest, FramedAnswersBecomeTheRowsAndDamagedOnesRejectWithText) {
   auto connection = vorlen::db::open_connection((dir_.path() / "s.db").string());
   vorlen::db::Database db(std::move(connection));
   const char* sql =
@@ -99,34 +78,30 @@ TEST_F(BridgeScriptTest, FramedBodiesBecomeTheRowsAndDamagedOnesRejectWithText) 
   const std::string head = good.substr(0, good.find('\n'));
   const std::vector<Damaged> damaged = {
       {good.substr(0, good.size() - 2), "text cell out of range"},  // the last cell, é, cut off
-      {good.substr(0, good.size() - 1), "not UTF-8"},
       {good + "x", "text left over"},
       {head, "no header"},
+      {"", "no header"},
       {"{not json\n" + text_start, "header is not JSON"},
       {R"({"columns":["a"],"count":2,"cells":[1]})" "\nx", "header does not fit"},
       {R"({"columns":["a"],"count":1.5,"cells":[1]})" "\nx", "header does not fit"},
       {R"({"columns":[1],"count":1,"cells":[1]})" "\nx", "header does not fit"},
+      {R"({"columns":["a"],"count":-1,"cells":[]})" "\n", "header does not fit"},
       {R"({"columns":["a"],"count":1,"cells":["x"]})" "\nx", "cell"},
       {R"({"columns":["a"],"count":1,"cells":[[1,2]]})" "\n", "cell"},
       {R"({"columns":["a"],"count":1,"cells":[-1]})" "\nx", "text cell out of range"},
       {R"({"columns":["a"],"count":1,"cells":[0.5]})" "\nx", "text cell out of range"},
-      {R"({"columns":["a"],"count":1,"cells":[1]})" "\n\xff", "not UTF-8"},
       {"null\n", "header does not fit"},
   };
-  Json cases = Json::array({body_case(good)});
-  for (const auto& d : damaged) cases.push_back(body_case(d.body));
-  cases.push_back(body_case("gone", 404));
-  cases.push_back({{"answer", R"({"fetch":"0123abcd","form":"rows"})"}, {"status", 200}, {"body", nullptr}});
-  cases.push_back(body_case(R"({"big":[1,"two"]})", 200, "json"));
-  cases.push_back(body_case(R"({"big":)", 200, "json"));
-  cases.push_back({{"answer", R"({"ok":[{"a":1}]})"}, {"status", 200}, {"body", ""}});
-  cases.push_back({{"answer", R"({"err":"no such table: x"})"}, {"status", 200}, {"body", ""}});
-  cases.push_back({{"answer", R"({"fetch":7})"}, {"status", 200}, {"body", ""}});
+  const std::string mark(vorlen::kFramedAnswer);
+  Json cases = Json::array({mark + good});
+  for (const auto& d : damaged) cases.push_back(mark + d.body);
+  cases.push_back(R"({"ok":[{"a":1}]})");
+  cases.push_back(R"({"err":"no such table: x"})");
+  cases.push_back(nullptr);
 
-  const Json result = run(cases);
+  const Json out = run(cases);
   if (skipped_) GTEST_SKIP() << "no node at " << NODE_PATH;
-  const Json& out = result["out"];
-  ASSERT_EQ(out.size(), cases.size()) << result;
+  ASSERT_EQ(out.size(), cases.size()) << out;
   EXPECT_EQ(out[0]["value"], expected);
   EXPECT_EQ(out[0]["plain"], true);
   for (size_t i = 0; i < damaged.size(); ++i) {
@@ -134,20 +109,10 @@ TEST_F(BridgeScriptTest, FramedBodiesBecomeTheRowsAndDamagedOnesRejectWithText) 
     EXPECT_EQ(out[1 + i]["rejected"], std::string("bridge: malformed answer (") + damaged[i].why + ")") << out[1 + i];
   }
   size_t k = 1 + damaged.size();
-  EXPECT_EQ(out[k++]["rejected"], "bridge: answer body unavailable (404)");
-  EXPECT_EQ(out[k++]["rejected"], "bridge: answer body unavailable");
-  EXPECT_EQ(out[k++]["value"], R"({"big":[1,"two"]})");
-  EXPECT_EQ(out[k++]["rejected"], "bridge: malformed answer (body is not JSON)");
   EXPECT_EQ(out[k++]["value"], R"([{"a":1}])");
   EXPECT_EQ(out[k]["rejected"], "no such table: x");
   EXPECT_EQ(out[k++]["type"], "string");
-  EXPECT_EQ(out[k++]["rejected"], "bridge: malformed answer (answer id)");
-  // Bodies are asked for at the answer path, past any cache.
-  ASSERT_FALSE(result["fetched"].empty());
-  for (const auto& f : result["fetched"]) {
-    EXPECT_EQ(f["url"], std::string(vorlen::kAnswerPath) + "0123abcd");
-    EXPECT_EQ(f["cache"], "no-store");
-  }
+  EXPECT_EQ(out[k++]["rejected"], "bridge: malformed answer (not text)");
 }
 
 }  // namespace

@@ -114,10 +114,7 @@ class BridgeTest : public CommandsTest {
     endpoint_ = std::make_unique<vorlen::BridgeEndpoint>(
         *dispatcher_, "tok", vorlen::BridgeEndpoint::WindowControl{
                                  [this](const std::string& t) { titles_.push_back(t); },
-                                 [this](vorlen::Theme th) { themes_.push_back(th); },
-                                 [this](std::chrono::milliseconds delay, std::function<void()> task) {
-                                   later_.emplace_back(delay, std::move(task));
-                                 }});
+                                 [this](vorlen::Theme th) { themes_.push_back(th); }});
   }
   Json send(const std::string& message) {
     std::string answer;
@@ -127,7 +124,6 @@ class BridgeTest : public CommandsTest {
   std::unique_ptr<vorlen::BridgeEndpoint> endpoint_;
   std::vector<std::string> titles_;
   std::vector<vorlen::Theme> themes_;
-  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later_;
 };
 
 TEST_F(BridgeTest, AnswersOnlyMessagesCarryingTheToken) {
@@ -162,102 +158,33 @@ constexpr const char* kLargeQuery =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
     "SELECT i, replace(hex(zeroblob(30)), '00', '中文\"\n😀') || i AS text, i * 0.5 AS half FROM n";
 
-TEST_F(BridgeTest, LargeResultIsFetchedOnceFromTheAnswerPath) {
+TEST_F(BridgeTest, LargeRowResultArrivesFramedAndSmallOnesAsJson) {
   const Json args = {{"sql", kLargeQuery}, {"params", Json::array()}};
-  const Json note = send(vorlen::to_text(Json{{"token", "tok"}, {"kind", "invoke"}, {"cmd", "db_query"}, {"args", args}}));
-  ASSERT_TRUE(note.contains("fetch")) << note;
-  EXPECT_EQ(note["form"], "rows");
-  const std::string id = note["fetch"];
-  EXPECT_GE(id.size(), 32u);  // at least 128 random bits
-  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(endpoint_->pending().size(), 1u);
-  ASSERT_EQ(later_.size(), 1u);  // a sweep is due once the answer may have expired
-  EXPECT_GE(later_[0].first, endpoint_->pending().lifetime());
+  std::string answer;
+  endpoint_->handle(vorlen::to_text(Json{{"token", "tok"}, {"kind", "invoke"}, {"cmd", "db_query"}, {"args", args}}),
+                    [&](std::string a) { answer = std::move(a); });
+  ASSERT_EQ(answer.substr(0, vorlen::kFramedAnswer.size()), vorlen::kFramedAnswer);
+  EXPECT_EQ(answer.substr(vorlen::kFramedAnswer.size()),
+            vorlen::db::to_framed(setup_.database->query_rows(kLargeQuery, Json::array())));
+  // The command host, which has no page, still prints the whole answer as JSON.
+  EXPECT_EQ(dispatcher_->invoke_now("db_query", args), vorlen::to_text(Json{{"ok", setup_.database->query(kLargeQuery, Json::array())}}));
 
-  EXPECT_FALSE(endpoint_->take_answer(std::string("/") + id));             // not the answer path
-  EXPECT_FALSE(endpoint_->take_answer(std::string(vorlen::kAnswerPath) + id + "x"));
-  const auto body = endpoint_->take_answer(std::string(vorlen::kAnswerPath) + id);
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->content_type, "text/plain; charset=utf-8");
-  EXPECT_EQ(body->bytes, vorlen::db::to_framed(setup_.database->query_rows(kLargeQuery, Json::array())));
-  EXPECT_FALSE(endpoint_->take_answer(std::string(vorlen::kAnswerPath) + id));  // once only
-  EXPECT_EQ(endpoint_->pending().size(), 0u);
-
-  // A small answer still comes in the message itself; errors always do.
   EXPECT_EQ(send(R"({"token":"tok","kind":"invoke","cmd":"db_query","args":{"sql":"SELECT 1 AS a","params":[]}})"),
             Json::parse(R"({"ok":[{"a":1}]})"));
   EXPECT_EQ(send(R"({"token":"tok","kind":"invoke","cmd":"db_query","args":{"sql":"SELECT * FROM nowhere","params":[]}})"),
             Json::parse(R"({"err":"no such table: nowhere"})"));
 }
 
-TEST_F(BridgeTest, AnswersWaitingForAPageThatWentAwayAreDropped) {
-  const std::string request = vorlen::to_text(
-      Json{{"token", "tok"}, {"kind", "invoke"}, {"cmd", "db_query"}, {"args", {{"sql", kLargeQuery}, {"params", Json::array()}}}});
-  const std::string first = send(request)["fetch"], second = send(request)["fetch"];
-  EXPECT_NE(first, second);
-  EXPECT_EQ(endpoint_->pending().size(), 2u);
-  endpoint_->drop_answers();
-  EXPECT_FALSE(endpoint_->take_answer(std::string(vorlen::kAnswerPath) + first));
-  EXPECT_FALSE(endpoint_->take_answer(std::string(vorlen::kAnswerPath) + second));
-}
-
-TEST(BridgeLargeAnswers, AnyLargeResultTravelsAsItsJsonText) {
+TEST(BridgeLargeAnswers, OnlyRowResultsAreFramed) {
   vorlen::CommandTable table;
   const std::string big(vorlen::kLargeAnswer, 'x');
   table.add({"big", {}, vorlen::RunsOn::main_thread, [&](const Json&) { return Json{{"text", big}}; }});
-  table.add({"small", {}, vorlen::RunsOn::main_thread, [&](const Json&) { return Json{{"text", "y"}}; }});
   vorlen::TaskRunner workers(0);
   vorlen::Dispatcher dispatcher(table, workers, [](std::function<void()> f) { f(); });
-  vorlen::BridgeEndpoint endpoint(dispatcher, "tok", {[](const std::string&) {}, [](vorlen::Theme) {}, nullptr});
+  vorlen::BridgeEndpoint endpoint(dispatcher, "tok", {[](const std::string&) {}, [](vorlen::Theme) {}});
   std::string answer;
   endpoint.handle(R"({"token":"tok","kind":"invoke","cmd":"big"})", [&](std::string a) { answer = std::move(a); });
-  const Json note = Json::parse(answer);
-  EXPECT_EQ(note["form"], "json");
-  const auto body = endpoint.take_answer(std::string(vorlen::kAnswerPath) + note["fetch"].get<std::string>());
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->content_type, "application/json");
-  EXPECT_EQ(Json::parse(body->bytes), (Json{{"text", big}}));
-  endpoint.handle(R"({"token":"tok","kind":"invoke","cmd":"small"})", [&](std::string a) { answer = std::move(a); });
-  EXPECT_EQ(answer, R"({"ok":{"text":"y"}})");
-}
-
-TEST(PendingAnswers, EachBodyIsHandedOutOnceUnderItsOwnId) {
-  vorlen::PendingAnswers pending(std::chrono::seconds(10));
-  const auto now = vorlen::PendingAnswers::Clock::now();
-  const std::string a = pending.put({"text/plain", "first"}, now);
-  const std::string b = pending.put({"text/plain", "second"}, now);
-  EXPECT_NE(a, b);
-  EXPECT_FALSE(pending.take("unknown", now));
-  EXPECT_FALSE(pending.take("", now));
-  const auto got = pending.take(b, now);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->bytes, "second");
-  EXPECT_FALSE(pending.take(b, now));
-  EXPECT_EQ(pending.take(a, now)->bytes, "first");
-  EXPECT_EQ(pending.size(), 0u);
-}
-
-TEST(PendingAnswers, UnfetchedBodiesExpireAtTheirDeadline) {
-  using namespace std::chrono_literals;
-  vorlen::PendingAnswers pending(10s);
-  const auto t0 = vorlen::PendingAnswers::Clock::now();
-  const std::string early = pending.put({"text/plain", "early"}, t0);
-  const std::string late = pending.put({"text/plain", "late"}, t0 + 5s);
-  const std::string taken_late = pending.put({"text/plain", "x"}, t0);
-  EXPECT_FALSE(pending.take(taken_late, t0 + 10s));  // asked for at its deadline: gone
-  EXPECT_EQ(pending.size(), 2u);
-  pending.expire(t0 + 10s - 1ms);
-  EXPECT_EQ(pending.size(), 2u);
-  pending.expire(t0 + 10s);
-  EXPECT_EQ(pending.size(), 1u);
-  EXPECT_FALSE(pending.take(early, t0 + 10s));
-  EXPECT_EQ(pending.take(late, t0 + 15s - 1ms)->bytes, "late");
-  // A new body sweeps out the expired ones too.
-  pending.put({"text/plain", "old"}, t0);
-  pending.put({"text/plain", "new"}, t0 + 20s);
-  EXPECT_EQ(pending.size(), 1u);
-  pending.clear();
-  EXPECT_EQ(pending.size(), 0u);
+  EXPECT_EQ(answer, vorlen::to_text(Json{{"ok", {{"text", big}}}}));
 }
 
 TEST(Dispatcher, WorkerCommandsRunOffTheCallingThreadAndAnswerThroughTheMainLoop) {

@@ -202,8 +202,8 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
   EXPECT_EQ(out["inflated"], "hello");
   EXPECT_FALSE(out.contains("failed")) << out;
 
-  // A large answer travels as a body fetched once from the app origin; the rows the page gets
-  // are the ones the command host prints for the same query, cell for cell.
+  // A large row result reaches the page framed; the rows the page gets are the ones the
+  // command host prints for the same query, cell for cell.
   const std::string large_sql =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
       "SELECT i, '词条 ' || i || ' 😀 \"quoted\" \\back\\slash' || char(10) || 'line' || char(8232) || char(9, 1) AS text, "
@@ -221,7 +221,7 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
     (async () => {
       const out = {};
       const b = window.shellBridge;
-      // What the shell answers, seen on the way: for a large result, the id of its body.
+      // What the shell answers, seen on the way.
       const handler = window.webkit.messageHandlers.vorlen;
       const send = handler.postMessage;
       const answers = [];
@@ -236,15 +236,8 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
       out.keys = Object.keys(rows[0]);
       out.plainObjects = rows.every((r) => Object.getPrototypeOf(r) === Object.prototype);
       out.first = rows[0];
-      const fetched = answers.map((a) => JSON.parse(a)).filter((a) => a.fetch).map((a) => "/_bridge/answer/" + a.fetch);
-      out.fetchedOnce = fetched.length;
-      const refused = async (url) => {
-        try { const r = await fetch(url); return !r.ok && r.status !== 200; } catch (e) { return true; }
-      };
-      out.againRefused = fetched.length ? await refused(fetched[0]) : null;
-      out.unknownRefused = await refused("/_bridge/answer/00112233445566778899aabbccddeeff");
-      out.listingRefused = await refused("/_bridge/answer/");
-      // The same answer fetched twice over: each call gets a fresh body.
+      out.framed = answers.length === 1 && answers[0].startsWith("rows\n");
+      // Two at once, each answered in full.
       const twice = await Promise.all([1, 2].map(() => b.core.invoke("db_query", { sql, params: [] })));
       out.twiceSame = twice.every((t) => JSON.stringify(t) === JSON.stringify(expected));
       try { await b.core.invoke("db_query", { sql: sql + " WHERE nowhere", params: [] }); } catch (e) { out.rejected = e; }
@@ -258,10 +251,7 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
   EXPECT_EQ(large["keys"], Json::parse(R"(["i","text","broken","wide","quarter","big","absent","blob","inf","__proto__"])"));
   EXPECT_EQ(large["first"]["text"], 2);
   EXPECT_EQ(large["first"]["broken"], "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "1");
-  EXPECT_EQ(large["fetchedOnce"], 1);
-  EXPECT_EQ(large["againRefused"], true);
-  EXPECT_EQ(large["unknownRefused"], true);
-  EXPECT_EQ(large["listingRefused"], true);
+  EXPECT_EQ(large["framed"], true);
   EXPECT_EQ(large["twiceSame"], true);
   EXPECT_EQ(large["rejected"], "no such column: nowhere");
 

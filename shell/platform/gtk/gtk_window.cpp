@@ -60,11 +60,6 @@ class GtkWebKitWindow final : public Window {
   ~GtkWebKitWindow() override;
 
   void serve_documents(DocumentProvider provider) override { provider_ = std::move(provider); }
-  void serve_private(std::string prefix, DocumentProvider provider) override {
-    private_prefix_ = std::move(prefix);
-    private_provider_ = std::move(provider);
-  }
-  void on_page_load(std::function<void()> handler) override { page_load_ = std::move(handler); }
   void on_message(MessageHandler handler) override { handler_ = std::move(handler); }
   std::string message_transport() const override {
     return "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.vorlen)";
@@ -74,7 +69,6 @@ class GtkWebKitWindow final : public Window {
   void set_title(const std::string& title) override;
   void set_theme(Theme theme) override;
   void post(std::function<void()> task) override;
-  void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
   int run() override;
   void close() override;
 
@@ -93,14 +87,10 @@ class GtkWebKitWindow final : public Window {
                                     gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   WindowSettings settings_;
   std::string origin_prefix_;  // "scheme://host/"
   DocumentProvider provider_;
-  std::string private_prefix_;
-  DocumentProvider private_provider_;
-  std::function<void()> page_load_;
   MessageHandler handler_;
   GRef<WebKitWebContext> context_;
   GRef<WebKitUserContentManager> content_;
@@ -153,7 +143,6 @@ GtkWebKitWindow::GtkWebKitWindow(const WindowSettings& settings)
   g_object_unref(web_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
@@ -213,17 +202,6 @@ void GtkWebKitWindow::post(std::function<void()> task) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkWebKitWindow::run_later(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 int GtkWebKitWindow::run() {
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
@@ -240,18 +218,8 @@ void GtkWebKitWindow::close() {
 void GtkWebKitWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkWebKitWindow*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const bool is_private = !self->private_prefix_.empty() && has_prefix(path, self->private_prefix_.c_str());
   std::optional<Document> doc;
-  if (is_private) {
-    // Only the app's own page, in this view, may fetch these.
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    if (view == self->view_ && self->is_app_uri(uri) && self->is_app_uri(webkit_web_view_get_uri(view)) &&
-        g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "GET") == 0 && self->private_provider_)
-      doc = self->private_provider_(path);
-  } else if (self->is_app_uri(uri) && self->provider_) {
-    doc = self->provider_(path);
-  }
+  if (self->is_app_uri(uri) && self->provider_) doc = self->provider_(webkit_uri_scheme_request_get_path(request));
   if (!doc) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
     webkit_uri_scheme_request_finish_error(request, error);
@@ -270,7 +238,6 @@ void GtkWebKitWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointe
   // Also as a header, so the page's fetch() sees the type it would see from a web server.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", doc->content_type.c_str());
-  if (is_private) soup_message_headers_replace(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -372,11 +339,6 @@ WebKitWebView* GtkWebKitWindow::on_create_web_view(WebKitAutomationSession*, gpo
   // The one window is the browsing context WebDriver drives; it was created for automation.
   auto* self = static_cast<GtkWebKitWindow*>(data);
   return webkit_web_view_is_controlled_by_automation(self->view_) ? self->view_ : nullptr;
-}
-
-void GtkWebKitWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkWebKitWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED && self->page_load_) self->page_load_();
 }
 
 void GtkWebKitWindow::on_view_close(WebKitWebView*, gpointer data) {
