@@ -1,6 +1,6 @@
 // The glossary state: the one in-memory model shared by reference, its queries and mutations, and
 // the saves that hand each part to the storage adapter.
-import { Store, KEYS } from "./store.js";
+import { Store, KEYS, isLoadedTerm, amendOnRead } from "./store.js";
 import { normalizeTerm } from "./text.js";
 import { uuid } from "./util.js";
 import { mergeCategories, defaultCategories } from "./categories.js";
@@ -51,7 +51,7 @@ const nowIso = () => new Date().toISOString();
 
 export function loadAll() {
   const stored = Store.get(KEYS.terms, []);
-  state.terms = (Array.isArray(stored) ? stored : []).map(migrateTerm).filter(Boolean);
+  state.terms = (Array.isArray(stored) ? stored : []).map((t) => (isLoadedTerm(t) ? adoptLoaded(t) : migrateTerm(t))).filter(Boolean);
   changed();
 
   const cfg = Store.get(KEYS.config);
@@ -647,6 +647,43 @@ export function setTermVersion(id, lang, sections, meta) {
   }
   t.updatedAt = nowIso();
   return t;
+}
+
+// An entry the storage adapter built from a database row is kept as it is, so its sections stay
+// unparsed until something reads them: the repairs migrateTerm makes to those members wait for
+// the first read; the plain members are repaired at once. A row has no legacy members.
+function adoptLoaded(t) {
+  const term = normalizeTerm(t.term);
+  if (!term) return null;
+  const set = (member, value) => {
+    if (t[member] !== value) t[member] = value;
+  };
+  set("term", term);
+  set("id", t.id || uuid());
+  set("categoryId", t.categoryId || "term");
+  set("lang", t.lang || "zh");
+  const now = nowIso();
+  set("createdAt", t.createdAt || now);
+  set("updatedAt", t.updatedAt || now);
+  set("lastViewedAt", t.lastViewedAt || null);
+  set("viewCount", t.viewCount ?? 0);
+  set("generationMs", t.generationMs ?? null);
+  set("pinned", !!t.pinned);
+  set("error", t.error || null);
+  amendOnRead(t, "fields", (v) => (isRecord(v) ? v : {}));
+  amendOnRead(t, "versions", (v, e) => withMainVersion(isRecord(v) ? v : {}, e.lang, e.fields));
+  amendOnRead(t, "versionMeta", (v) => (isRecord(v) ? v : {}));
+  amendOnRead(t, "tags", (v) => (Array.isArray(v) ? v : []));
+  amendOnRead(t, "usage", (v) => v || null);
+  return t;
+}
+
+// The main version is the sections themselves when it is missing or empty.
+function withMainVersion(versions, lang, fields) {
+  const main = versions[lang];
+  if (isRecord(main) && Object.keys(main).length > 0) return versions;
+  if (!isRecord(fields) || Object.keys(fields).length === 0) return versions;
+  return { ...versions, [lang]: { ...fields } };
 }
 
 const LEGACY_SECTIONS = [

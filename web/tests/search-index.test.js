@@ -6,8 +6,9 @@ import assert from "node:assert/strict";
 import {
   state, searchTerms, sortTerms, warmSearch, dataStamp, addTerm, updateTerm, touchTerm, setTermVersion, removeTerm,
   saveTerms, saveUi, saveUiSoon, flushUi, saveTermsSoon, flushSaves, groupKey, UI_WRITE_DELAY_MS, withinRender,
+  loadAll, migrateTerm,
 } from "../core/state.js";
-import { Store, KEYS } from "../core/store.js";
+import { Store, KEYS, rowToTerm } from "../core/store.js";
 
 beforeEach(() => {
   for (const k of Object.values(KEYS)) Store.local.removeItem(k);
@@ -241,4 +242,48 @@ test("within one render the stamp is worked out once; a change through the modul
   const after = dataStamp();
   a.viewCount = 5;
   assert.notEqual(dataStamp(), after, "outside a render an in-place change is seen");
+});
+
+// Rows of the database, as the storage adapter hands them over after loading.
+const dbRow = (id, term, extra = {}) => ({
+  id, term, category_id: "term", lang: "zh", fields: '{"定义":"d","案例":"e"}',
+  versions: '{"zh":{"定义":"d","案例":"e"},"en":{"Definition":"dd"}}', version_meta: "{}", tags: '["a"]', pinned: 0,
+  created_at: "2026-01-01T00:00:00.000Z", updated_at: "2026-01-02T00:00:00.000Z", last_viewed_at: null, view_count: 2,
+  generation_ms: 100, usage: '{"total_tokens":7}', error: null, ...extra,
+});
+
+test("loadAll keeps entries built from rows unparsed, and a read gives what migrateTerm gives", () => {
+  const rows = [
+    ["plain", dbRow("a", "Alpha")],
+    ["no main version", dbRow("b", "Beta", { versions: '{"en":{"Definition":"x"}}' })],
+    ["empty main version", dbRow("c", "Gamma", { versions: '{"zh":{}}' })],
+    ["sections not a record", dbRow("d", "Delta", { fields: "[1,2]", versions: "null", version_meta: "3", tags: '{"a":1}', usage: "0" })],
+    ["text not JSON", dbRow("e", "Eps", { fields: "{", versions: "{" })],
+    ["text to clean", dbRow("f", "  “Zeta”  ")],
+    ["missing plain members", dbRow("g", "Eta", { category_id: "", lang: "", last_viewed_at: "", view_count: null, generation_ms: undefined, error: "" })],
+    ["english entry without its version", dbRow("h", "Theta", { lang: "en", fields: '{"Definition":"t"}', versions: "{}" })],
+  ];
+  const refused = dbRow("x", "  “”  ");
+  const entries = [...rows.map(([, r]) => rowToTerm(r)), rowToTerm(refused)];
+  const original = Store.get;
+  Store.get = (key, fallback) => (key === KEYS.terms ? entries : original.call(Store, key, fallback));
+  try {
+    loadAll();
+  } finally {
+    Store.get = original;
+  }
+  assert.equal(state.terms.length, rows.length, "an entry without text is refused");
+  const unread = (t, m) => typeof Object.getOwnPropertyDescriptor(t, m)?.get === "function";
+  rows.forEach(([what], i) => {
+    const t = state.terms[i];
+    assert.equal(t, entries[i], `${what}: the same object`);
+    assert.ok(["fields", "versions", "versionMeta", "tags", "usage"].every((m) => unread(t, m)), `${what}: nothing parsed`);
+  });
+  rows.forEach(([what, r], i) => {
+    const want = migrateTerm(JSON.parse(JSON.stringify(rowToTerm(r))));
+    const got = JSON.parse(JSON.stringify(state.terms[i]));
+    // a missing time becomes the time of loading on both sides
+    for (const e of [want, got]) for (const [k, col] of [["createdAt", "created_at"], ["updatedAt", "updated_at"]]) if (e[k] !== r[col]) e[k] = "now";
+    assert.deepStrictEqual(got, want, what);
+  });
 });
