@@ -110,14 +110,15 @@ async function measure(store, n) {
   for (let i = 0; i < 20; i++) allWalks.push(walks(lazyList));
   out.walkAllRead = median(allWalks);
 
-  // the adapter itself, over a scripted bridge answering from `rows`
+  // the adapter itself, over a scripted bridge answering with rows of its own
+  const answer = rows.map((row) => ({ ...row }));
   const calls = { batches: [] };
   const bridge = {
     core: {
       invoke(cmd, args) {
         if (cmd === 'db_info') return Promise.resolve({});
         if (cmd === 'db_query') {
-          if (args.sql.startsWith('SELECT * FROM terms')) return Promise.resolve(rows);
+          if (args.sql.startsWith('SELECT * FROM terms')) return Promise.resolve(answer);
           if (args.sql.includes('migrated_from_ls')) return Promise.resolve([{ value: at }]);
           return Promise.resolve([]);
         }
@@ -135,19 +136,30 @@ async function measure(store, n) {
     await s.initStore();
     out.initStore = now() - t0;
     const list = s.Store.get(store.KEYS.terms);
-    const round = (label) => {
-      out[label + 'SaveUnchanged'] = time(() => s.Store.set(store.KEYS.terms, list));
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    let edits = 0;
+    const round = async (label) => {
+      const unchanged = [];
+      const edited = [];
+      const estimates = [];
       const before = calls.batches.length;
-      const t = list[Math.floor(n / 2)];
-      t.fields = { ...t.fields, 定义: 'edited ' + label };
-      t.updatedAt = new Date().toISOString();
-      out[label + 'SaveOneEdit'] = time(() => s.Store.set(store.KEYS.terms, list));
-      out[label + 'RowsWritten'] = calls.batches.slice(before).reduce((a, b) => a + b, 0);
-      out[label + 'UsageBytes'] = time(() => s.Store.usageBytes());
+      for (let k = 0; k < 7; k++) {
+        unchanged.push(time(() => s.Store.set(store.KEYS.terms, list)));
+        const t = list[(edits++ * 997) % n];
+        t.fields = { ...t.fields, 定义: 'edited ' + label };
+        t.updatedAt = new Date().toISOString();
+        edited.push(time(() => s.Store.set(store.KEYS.terms, list)));
+        await settle();
+        estimates.push(time(() => s.Store.usageBytes()));
+      }
+      out[label + 'SaveUnchanged'] = median(unchanged);
+      out[label + 'SaveOneEdit'] = median(edited);
+      out[label + 'RowsWritten'] = calls.batches.slice(before).reduce((a, b) => a + b, 0) / edited.length;
+      out[label + 'UsageBytes'] = median(estimates);
     };
-    round('loaded');
+    await round('loaded');
     out.warmUp = time(() => walk(list));
-    round('read');
+    await round('read');
     out.snapshot = time(() => s.Store.snapshot('bench'));
   } finally {
     console.log = quiet;
@@ -164,7 +176,7 @@ function report(engine, f) {
   if (f.initStore === undefined) return;
   console.log(`  initStore ${fmt(f.initStore)}; reading every entry's sections and versions afterwards ${fmt(f.warmUp)}; the first snapshot, at the end ${fmt(f.snapshot)}`);
   for (const [label, what] of [['loaded', 'as loaded'], ['read', 'every entry read']]) {
-    console.log(`  ${what.padEnd(17)} save unchanged ${fmt(f[label + 'SaveUnchanged'])}, save after one edit ${fmt(f[label + 'SaveOneEdit'])} (${f[label + 'RowsWritten']} row), storage estimate ${fmt(f[label + 'UsageBytes'])}`);
+    console.log(`  ${what.padEnd(17)} save unchanged ${fmt(f[label + 'SaveUnchanged'])}, save after one edit ${fmt(f[label + 'SaveOneEdit'])} (${f[label + 'RowsWritten']} row a save), storage estimate ${fmt(f[label + 'UsageBytes'])}`);
   }
 }
 
