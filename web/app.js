@@ -211,7 +211,7 @@ function onShortcut(e) {
 // the page is idle, so the first keystroke does not pay for reading every entry. A slice never
 // holds the page for more than a few milliseconds; a replaced list starts the walk again.
 const WARM_SLICE_MS = 4;
-const WARM_CHUNK = 16;
+const WARM_CHUNK = 4;
 let warmTask = null;
 let warmList = null;
 let warmAt = 0;

@@ -206,18 +206,27 @@ export function withinRender(draw) {
   }
 }
 
+// Compares every entry with the values last seen and takes the new ones in place, so a change
+// (a counted view) costs no new arrays.
 function checkStamp() {
   const list = state.terms;
-  const { entries, values } = shown;
-  let same = shown.revision === revision && entries.length === list.length;
-  for (let i = 0; same && i < list.length; i++) {
-    const t = list[i];
-    same = entries[i] === t && t != null && sameShown(values, i * WIDTH, t);
+  let { entries, values } = shown;
+  let differs = shown.revision !== revision;
+  if (entries.length !== list.length) {
+    entries = new Array(list.length);
+    values = new Array(list.length * WIDTH);
+    differs = true;
   }
-  if (same) return shown.stamp;
-  const next = new Array(list.length * WIDTH);
-  for (let i = 0; i < list.length; i++) if (list[i] != null) putShown(next, i * WIDTH, list[i]);
-  shown = { revision, entries: list.slice(), values: next, stamp: shown.stamp + 1 };
+  for (let i = 0; i < list.length; i++) {
+    const t = list[i];
+    const at = i * WIDTH;
+    if (entries[i] === t && t != null && sameShown(values, at, t)) continue;
+    differs = true;
+    entries[i] = t;
+    if (t != null) putShown(values, at, t);
+    else values[at] = {}; // matches nothing, so an empty place is checked again next time
+  }
+  if (differs) shown = { revision, entries, values, stamp: shown.stamp + 1 };
   return shown.stamp;
 }
 
