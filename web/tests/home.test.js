@@ -76,3 +76,18 @@ test('count-up easing: fast start, gentle landing', () => {
   assert.equal(Math.round(200 * easeOutCubic(0.5)), 175);
   assert.ok(easeOutCubic(0.25) > 0.5);
 });
+
+test('the bilingual count can be left for later without reading any version; the rest is the same', () => {
+  let reads = 0;
+  const entry = (createdAt) => Object.defineProperty({ createdAt }, 'versions', {
+    get() { reads += 1; return both; }, enumerable: true, configurable: true,
+  });
+  const terms = [entry(at(0)), entry(at(1)), entry(at(1))];
+  const later = homeStats(terms, 2, NOW, false);
+  assert.equal(reads, 0, 'no version read');
+  assert.equal(later.bilingual, null);
+  const full = homeStats(terms, 2, NOW);
+  assert.ok(reads > 0);
+  assert.equal(full.bilingual, 3);
+  assert.deepEqual({ ...later, bilingual: 3 }, full);
+});

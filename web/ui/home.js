@@ -21,7 +21,8 @@ const TWIGS_SHOWN = [0, 3, 4, 6, 6];
 // Days are UTC calendar days, the date part of the stored timestamps.
 export const dayKey = (ms) => new Date(ms).toISOString().slice(0, 10);
 
-export function homeStats(terms, articleCount = 0, now = Date.now()) {
+// `countBilingual` false leaves `bilingual` null (it reads every entry's versions).
+export function homeStats(terms, articleCount = 0, now = Date.now(), countBilingual = true) {
   const perDay = new Map();
   for (const term of terms) {
     const key = String(term?.createdAt ?? '').slice(0, 10);
@@ -43,10 +44,30 @@ export function homeStats(terms, articleCount = 0, now = Date.now()) {
     total: terms.length,
     week,
     streak,
-    bilingual: terms.filter((x) => hasVersion(x, 'zh') && hasVersion(x, 'en')).length,
+    bilingual: countBilingual ? terms.filter(bilingual).length : null,
     articles: articleCount,
     last7,
   };
+}
+
+const bilingual = (x) => hasVersion(x, 'zh') && hasVersion(x, 'en');
+
+// Entries loaded from the database keep their versions unparsed until something reads them (an
+// own accessor until then); the first screen must not parse them all for one number.
+const versionsUnread = (x) => typeof Object.getOwnPropertyDescriptor(x ?? {}, 'versions')?.get === 'function';
+
+// Counts the bilingual entries a few hundred at a time between frames, then hands the number on.
+const BILINGUAL_SLICE = 250;
+function countBilingualLater(terms, done) {
+  let at = 0;
+  let n = 0;
+  const step = () => {
+    const end = Math.min(terms.length, at + BILINGUAL_SLICE);
+    for (; at < end; at++) if (terms[at] && bilingual(terms[at])) n++;
+    if (at < terms.length) setTimeout(step, 4);
+    else done(n);
+  };
+  setTimeout(step, 0);
 }
 
 export function nestLevel(total) {
@@ -67,7 +88,9 @@ export function nestSvg(level) {
 const counters = new WeakMap();
 
 export function buildHome() {
-  const s = homeStats(state.terms || [], listArticles().length);
+  const terms = state.terms || [];
+  const later = terms.some(versionsUnread);
+  const s = homeStats(terms, listArticles().length, Date.now(), !later);
 
   const nest = h('div', { class: 'home-nest' });
   nest.innerHTML = nestSvg(nestLevel(s.total));
@@ -81,6 +104,7 @@ export function buildHome() {
   ]);
 
   const pairs = [{ node: bigNum, target: s.total }];
+  let root = null;
   const cards = [
     [s.total, 'homeTermsStat', 'home-stat accent'],
     [s.week, 'homeWeekStat', 'home-stat'],
@@ -88,7 +112,9 @@ export function buildHome() {
     [s.bilingual, 'homeBiStat', 'home-stat'],
   ].map(([value, key, cls]) => {
     const v = h('div', { class: 'v', text: '0' });
-    pairs.push({ node: v, target: value });
+    // a number still being counted joins the count-up once it is known
+    if (value === null) countBilingualLater(terms, (n) => settleLate(root, { node: v, target: n }));
+    else pairs.push({ node: v, target: value });
     return h('div', { class: cls }, [v, h('div', { class: 'l', text: t(key) })]);
   });
 
@@ -119,7 +145,7 @@ export function buildHome() {
     h('span', { text: t('homeCta') + (s.articles > 0 ? t('homeCtaCount', { n: s.articles }) : '') }),
   ]);
 
-  const root = h('div', { class: 'home' }, [
+  root = h('div', { class: 'home' }, [
     hero,
     h('div', { class: 'home-stats' }, cards),
     h('div', { class: 'home-week' }, [
@@ -141,9 +167,17 @@ const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(pre
 // Fast start, gentle landing: target × (1 − (1 − p)³).
 export const easeOutCubic = (p) => 1 - (1 - p) ** 3;
 
+// A number known only after the page was built counts up on its own, if the page still shows.
+function settleLate(root, pair) {
+  if (!root?.isConnected) return;
+  if (!counters.has(root) || counters.get(root).started) countUp([pair]);
+  else counters.get(root).push(pair);
+}
+
 export function animateHome(root) {
   const pairs = counters.get(root);
   if (!pairs) return;
+  pairs.started = true;
   const grown = root.querySelectorAll('.home-bar .fill[data-height]');
   if (grown.length) {
     requestAnimationFrame(() => {
@@ -151,6 +185,10 @@ export function animateHome(root) {
       for (const bar of grown) bar.style.height = bar.dataset.height + '%';
     });
   }
+  countUp(pairs);
+}
+
+function countUp(pairs) {
   const still = reducedMotion();
   const moving = [];
   for (const pair of pairs) {
