@@ -207,7 +207,7 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
   const std::string large_sql =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
       "SELECT i, '词条 ' || i || ' 😀 \"quoted\" \\back\\slash' || char(10) || 'line' || char(8232) || char(9, 1) AS text, "
-      "CAST(x'41ff42e4b8' AS TEXT) || i AS broken, replace(hex(zeroblob(40)), '00', '中文') AS wide, "
+      "CAST(x'41ff42e4b8' AS TEXT) || i AS broken, CAST(x'610062' AS TEXT) AS nul, replace(hex(zeroblob(40)), '00', '中文') AS wide, "
       "i * 0.25 AS quarter, 9007199254740993 + i AS big, NULL AS absent, x'00ff' AS blob, 9e999 AS inf, "
       "'x' AS \"__proto__\", i * 2 AS text FROM n";
   const auto hosted = vorlen::test::run_process(
@@ -248,9 +248,10 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
   EXPECT_EQ(large["count"], 4000);
   EXPECT_EQ(large["same"], true);
   EXPECT_EQ(large["plainObjects"], true);
-  EXPECT_EQ(large["keys"], Json::parse(R"(["i","text","broken","wide","quarter","big","absent","blob","inf","__proto__"])"));
+  EXPECT_EQ(large["keys"], Json::parse(R"(["i","text","broken","nul","wide","quarter","big","absent","blob","inf","__proto__"])"));
   EXPECT_EQ(large["first"]["text"], 2);
   EXPECT_EQ(large["first"]["broken"], "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "1");
+  EXPECT_EQ(large["first"]["nul"], std::string("a\0b", 3));
   EXPECT_EQ(large["framed"], true);
   EXPECT_EQ(large["twiceSame"], true);
   EXPECT_EQ(large["rejected"], "no such column: nowhere");

@@ -257,7 +257,14 @@ gboolean GtkWebKitWindow::on_message_with_reply(WebKitUserContentManager*, JSCVa
   GString text(jsc_value_to_string(value));
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   self->handler_(text.get(), [pending](std::string answer) {
-    GRef<JSCValue> result(jsc_value_new_string(pending->context, answer.c_str()));
+    // By length, not up to the first NUL: a framed answer carries text cells as they are.
+    // Handing the bytes over also spares a copy of what may be tens of megabytes.
+    const gsize size = answer.size();
+    auto* heap = new std::string(std::move(answer));
+    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), size,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GRef<JSCValue> result(jsc_value_new_string_from_bytes(pending->context, bytes));
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(pending->reply, result.get());
   });
   return TRUE;
