@@ -75,9 +75,13 @@ export function loadAll() {
 }
 
 export function saveTerms(options = {}) {
+  changed();
+  writeTerms(options);
+}
+
+function writeTerms(options) {
   if (termsTimer !== null) clearTimeout(termsTimer);
   termsTimer = null;
-  changed();
   if (options?.snapshot !== false) Store.snapshot("before-write");
   Store.set(KEYS.terms, state.terms);
   emit("terms");
@@ -122,12 +126,13 @@ let termsTimer = null;
 
 export function saveTermsSoon() {
   if (termsTimer !== null) clearTimeout(termsTimer);
-  termsTimer = setTimeout(() => saveTerms({ snapshot: false }), UI_WRITE_DELAY_MS);
+  // the change itself was counted when it was made; the later write shows nothing new
+  termsTimer = setTimeout(() => writeTerms({ snapshot: false }), UI_WRITE_DELAY_MS);
 }
 
 // Everything still waiting, written now (the page is going away).
 export function flushSaves() {
-  if (termsTimer !== null) saveTerms({ snapshot: false });
+  if (termsTimer !== null) writeTerms({ snapshot: false });
   flushUi();
 }
 

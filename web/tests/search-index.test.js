@@ -287,3 +287,16 @@ test("loadAll keeps entries built from rows unparsed, and a read gives what migr
     assert.deepStrictEqual(got, want, what);
   });
 });
+
+test("a write that waited shows nothing new to the views: the stamp moved when the view was counted", (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const a = addTerm({ term: "A" });
+  touchTerm(a.id);
+  saveTermsSoon();
+  const counted = dataStamp();
+  t.mock.timers.tick(UI_WRITE_DELAY_MS);
+  assert.equal(JSON.parse(Store.local.getItem(KEYS.terms))[0].viewCount, 2, "written");
+  assert.equal(dataStamp(), counted, "no redraw for the write alone");
+  saveTerms({ snapshot: false });
+  assert.notEqual(dataStamp(), counted, "a save made by an action still does");
+});
