@@ -1,6 +1,6 @@
 // The glossary state: the one in-memory model shared by reference, its queries and mutations, and
 // the saves that hand each part to the storage adapter.
-import { Store, KEYS, isLoadedTerm, amendOnRead } from "./store.js";
+import { Store, KEYS, isLoadedTerm, amendOnRead, peekMember } from "./store.js";
 import { normalizeTerm } from "./text.js";
 import { uuid } from "./util.js";
 import { mergeCategories, defaultCategories } from "./categories.js";
@@ -330,15 +330,19 @@ function addSections(record, from, parts) {
   from.push(END);
 }
 
+const readMember = (t, name) => t[name];
+
 // The pieces of the joined text, in order: the entry's text, the sections of `fields`, then those
-// of every version.
-function pieces(t, from = [], parts = []) {
+// of every version. Records read members through peekMember: indexing a loaded entry does not
+// count as reading it, so saves keep skipping entries nobody opened. A main version still to be
+// filled in from `fields` on first read only repeats pieces, which a record keeps once anyway.
+function pieces(t, from = [], parts = [], read = readMember) {
   from.push(t.term);
   parts.push(textOf(t.term));
-  const fields = t.fields;
+  const fields = read(t, "fields");
   from.push(fields);
   if (isRecord(fields)) addSections(fields, from, parts);
-  const versions = t.versions;
+  const versions = read(t, "versions");
   from.push(versions);
   if (isRecord(versions)) {
     for (const lang in versions) {
@@ -353,7 +357,7 @@ function pieces(t, from = [], parts = []) {
 
 function buildRecord(t) {
   const from = [];
-  const parts = pieces(t, from);
+  const parts = pieces(t, from, [], peekMember);
   return { from, text: [...new Set(parts)].join(" ") };
 }
 
@@ -366,11 +370,11 @@ function sameSections(record, from, n) {
 function recordHolds(rec, t) {
   const from = rec.from;
   if (from[0] !== t.term) return false;
-  const fields = t.fields;
+  const fields = peekMember(t, "fields");
   if (from[1] !== fields) return false;
   let n = 2;
   if (isRecord(fields) && (n = sameSections(fields, from, n)) < 0) return false;
-  const versions = t.versions;
+  const versions = peekMember(t, "versions");
   if (from[n++] !== versions) return false;
   if (!isRecord(versions)) return true;
   for (const lang in versions) {

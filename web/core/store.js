@@ -116,14 +116,17 @@ function lazyAccessors(i) {
         m = loaded.get(t);
       }
       const copy = m.kept === null ? undefined : m.kept[i];
+      const peeked = m.peeked === null ? undefined : m.peeked[i];
       let value;
       if (copy !== undefined) value = shapeValue(copy);
       else {
-        value = parse(m.row[column]);
+        // what a peek parsed is still as loaded: peeks only read
+        value = peeked !== undefined ? peeked : parse(m.row[column]);
         // the copy a later save compares with, taken before anyone can change the value in place
         if (m.kept !== null) keep(m, i, cloneShape(value));
       }
       m.unread &= ~bit;
+      if (peeked !== undefined) m.peeked[i] = undefined;
       settle(t, i, value);
       const amend = m.amend === null ? undefined : m.amend[i];
       if (amend !== undefined) {
@@ -138,6 +141,7 @@ function lazyAccessors(i) {
       if (m !== undefined) {
         m.unread &= ~bit;
         if (m.amend !== null) m.amend[i] = undefined;
+        if (m.peeked !== null) m.peeked[i] = undefined;
       }
       settle(this, i, value);
     },
@@ -162,8 +166,25 @@ export function rowToTerm(row) {
   t.generationMs = row.generation_ms;
   Object.defineProperty(t, "usage", ACCESSORS[4]);
   t.error = row.error || null;
-  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null });
+  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null });
   return t;
+}
+
+// A member's value for a reader that never changes it (the search index): an unread member of a
+// loaded entry is parsed once and remembered without counting as read, so later saves need not
+// compare it. Repairs waiting for the first read are not applied; the first real read hands out
+// this same value (repaired then).
+export function peekMember(t, member) {
+  const m = loaded.get(t);
+  const i = LAZY_INDEX.get(member);
+  if (m === undefined || i === undefined || !(m.unread & (1 << i))) return t[member];
+  if (m.peeked === null) m.peeked = new Array(LAZY.length);
+  let value = m.peeked[i];
+  if (value === undefined) {
+    const copy = m.kept === null ? undefined : m.kept[i];
+    value = m.peeked[i] = copy !== undefined ? shapeValue(copy) : LAZY[i][2](m.row[LAZY[i][1]]);
+  }
+  return value;
 }
 
 // Whether an entry was built from a row here, so some of its JSON members may be unparsed yet.

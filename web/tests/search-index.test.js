@@ -279,6 +279,14 @@ test("loadAll keeps entries built from rows unparsed, and a read gives what migr
     assert.equal(t, entries[i], `${what}: the same object`);
     assert.ok(["fields", "versions", "versionMeta", "tags", "usage"].every((m) => unread(t, m)), `${what}: nothing parsed`);
   });
+  // searching (and the warm-up) reads sections without counting as a read, and answers as the rule does
+  // (a keyword with a blank reads the entries holding all its words: across pieces the text must be exact)
+  const keywords = ["d", "x", "dd", "zeta", "t", "d e", "theta t"];
+  warmSearch(0, state.terms.length);
+  const answers = keywords.slice(0, 5).map((kw) => searchTerms(kw).map((t) => t.id));
+  assert.ok(state.terms.every((t) => unread(t, "fields") && unread(t, "versions")), "searching parses for itself only");
+  answers.push(...keywords.slice(5).map((kw) => searchTerms(kw).map((t) => t.id)));
+  keywords.forEach((kw, i) => assert.deepStrictEqual(answers[i], reference(kw).map((t) => t.id), kw));
   rows.forEach(([what, r], i) => {
     const want = migrateTerm(JSON.parse(JSON.stringify(rowToTerm(r))));
     const got = JSON.parse(JSON.stringify(state.terms[i]));

@@ -2,7 +2,7 @@
 // behaviour of plain records, and the entry save to writing exactly what changed.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { createStore, KEYS, STATEMENTS, rowToTerm, isLoadedTerm, amendOnRead } from "../core/store.js";
+import { createStore, KEYS, STATEMENTS, rowToTerm, isLoadedTerm, amendOnRead, peekMember } from "../core/store.js";
 import { scriptedBridge, memoryStorage, batches, settle } from "./support/store-bridge.js";
 
 const originals = { error: console.error, warn: console.warn, log: console.log };
@@ -321,4 +321,36 @@ test("an object inheriting from a loaded entry reads the entry's members and wri
   assert.deepStrictEqual(child.tags, ["own"]);
   assert.ok(unread(t, "tags"), "assigning on the heir leaves the entry unparsed");
   assert.deepStrictEqual(t.tags, ["a", "b"]);
+});
+
+test("a peek leaves the member unread for saves, and the first read hands out the same value, repaired then", async () => {
+  const { Store, bridge, list } = await loadedStore([row("a", "A", { versions: '{"en":{"Definition":"dd"}}' }), row("b", "B")]);
+  const [a, b] = list;
+  let runs = 0;
+  amendOnRead(a, "versions", (v, e) => (runs++, { ...v, [e.lang]: { ...e.fields } }));
+  const peeked = peekMember(a, "fields");
+  assert.deepStrictEqual(peeked, plain("a", "A").fields);
+  assert.equal(peekMember(a, "fields"), peeked, "parsed once");
+  assert.deepStrictEqual(peekMember(a, "versions"), { en: { Definition: "dd" } }, "repairs wait for the read");
+  assert.equal(runs, 0);
+  assert.ok(unread(a, "fields") && unread(a, "versions"));
+  Store.set(KEYS.terms, list);
+  await settle();
+  assert.deepStrictEqual(upsertedIds(bridge), [], "peeked entries count as unchanged");
+  // the first read: the peeked object itself; a change made in place afterwards is written
+  assert.equal(a.fields, peeked);
+  assert.equal(peekMember(a, "fields"), a.fields, "a read member is peeked as it stands");
+  a.fields.定义 = "changed";
+  void b.tags;
+  Store.set(KEYS.terms, list);
+  await settle();
+  assert.deepStrictEqual(upsertedIds(bridge), [["a"]]);
+  assert.deepStrictEqual(a.versions, { en: { Definition: "dd" }, zh: { 定义: "changed", 案例: "e" } });
+  assert.equal(runs, 1);
+  // an assignment wins over what was peeked
+  const other = rowToTerm(row("c", "C"));
+  void peekMember(other, "tags");
+  other.tags = ["x"];
+  assert.deepStrictEqual(other.tags, ["x"]);
+  assert.deepStrictEqual(peekMember({ fields: { p: 1 } }, "fields"), { p: 1 }, "any other record: its member");
 });
