@@ -74,17 +74,19 @@ export function loadAll() {
   return state;
 }
 
+// False when the page's own storage refused the list (a plain browser whose storage is full).
 export function saveTerms(options = {}) {
   changed();
-  writeTerms(options);
+  return writeTerms(options);
 }
 
 function writeTerms(options) {
   if (termsTimer !== null) clearTimeout(termsTimer);
   termsTimer = null;
   if (options?.snapshot !== false) Store.snapshot("before-write");
-  Store.set(KEYS.terms, state.terms);
+  const stored = Store.set(KEYS.terms, state.terms);
   emit("terms");
+  return stored;
 }
 
 export function saveConfig() {

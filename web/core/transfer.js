@@ -168,8 +168,14 @@ export function createTransfer(io) {
     const added = mergeImport(state.terms, records);
     // A fresh list, so the snapshot (taken from the list last handed to the store) is the
     // glossary before the import, not after.
+    const before = state.terms;
     state.terms = state.terms.concat(added);
-    saveTerms();
+    if (saveTerms() === false) {
+      // nothing was kept: say so rather than count entries that would be gone after a reload
+      state.terms = before;
+      io.toast(t('importFail', { msg: 'the page storage refused the write (it may be full)' }), 3000);
+      return null;
+    }
     io.render();
     io.toast(t('imported', { n: added.length }), 2000);
     return added.length;

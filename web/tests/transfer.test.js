@@ -297,6 +297,26 @@ describe('controller operations', () => {
     });
   }
 
+  test('an import the page storage refuses is reported as failed and leaves the glossary as it was', async (t) => {
+    seed([entry({ term: 'A' })]);
+    const storage = Store.local;
+    const setItem = storage.setItem;
+    t.after(() => { storage.setItem = setItem; });
+    storage.setItem = function (key, value) {
+      if (key === KEYS.terms) throw new Error('QuotaExceededError');
+      return setItem.call(this, key, value);
+    };
+    const errors = console.error;
+    console.error = () => {};
+    t.after(() => { console.error = errors; });
+    const ops = createTransfer(io);
+    assert.equal(await ops.importJSONFile(fileOf(JSON.stringify([{ term: 'B' }, { term: 'C' }]))), null);
+    assert.deepEqual(state.terms.map((e) => e.term), ['A']);
+    assert.deepEqual(Store.get(KEYS.terms).map((e) => e.term), ['A']);
+    assert.deepEqual(io.toasts, [['导入失败：the page storage refused the write (it may be full)', 3000]]);
+    assert.equal(io.renders, 0);
+  });
+
   test('a file that cannot be read is not reported', async () => {
     const ops = createTransfer(io);
     const broken = { arrayBuffer: () => Promise.reject(new Error('gone')) };
