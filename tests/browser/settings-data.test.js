@@ -244,29 +244,52 @@ test('bad input: hostile strings stay text in the toast, the lists, the card and
   await page.close();
 });
 
-test('bad input: an import file of 50 MB is read whole; its repeated records are added once', async (t) => {
-  const page = await openData([card('e1', 'Existing')]);
-  const filler = 'x'.repeat(2500);
+// Every record twice, so keys are compared across the whole file, not only near each other.
+function repeatedRecords(n, fillerLength) {
+  const filler = 'x'.repeat(fillerLength);
   const records = [];
-  // every record twice, so keys are compared across the whole file, not only near each other
   for (let pass = 0; pass < 2; pass++) {
-    for (let i = 0; i < 10000; i++) records.push({ term: `term ${i}`, fields: { 定义: `${pass} ${i} ${filler}` } });
+    for (let i = 0; i < n; i++) records.push({ term: `term ${i}`, fields: { 定义: `${pass} ${i} ${filler}` } });
   }
   records.push({ term: 'Existing' });
-  const text = JSON.stringify(records);
-  assert.ok(text.length >= 50 * 1000 * 1000, `${text.length} bytes`);
-  const dir = await mkdtemp(join(tmpdir(), 'vorlen-big-'));
-  const big = { path: join(dir, 'big.json') };
-  await writeFile(big.path, text);
-  t.after(() => rm(dir, { recursive: true, force: true }));
+  return records;
+}
 
-  assert.equal(await importFile(page, big), '导入成功 10000 条');
+async function onDisk(t, text) {
+  const dir = await mkdtemp(join(tmpdir(), 'vorlen-big-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  const path = join(dir, 'big.json');
+  await writeFile(path, text);
+  return { path };
+}
+
+test('an import file is read whole; its repeated records are added once', async (t) => {
+  const page = await openData([card('e1', 'Existing')]);
+  const big = await onDisk(t, JSON.stringify(repeatedRecords(2000, 200)));
+  assert.equal(await importFile(page, big), '导入成功 2000 条');
   const summary = await page.evaluate(async () => {
     const { state } = await import('./core/state.js');
-    return { n: state.terms.length, last: state.terms.at(-1).fields.定义.slice(0, 7) };
+    const stored = JSON.parse(localStorage.getItem('glossary_terms_v1'));
+    return { n: state.terms.length, stored: stored.length, last: state.terms.at(-1).fields.定义.slice(0, 7) };
   });
-  assert.deepEqual(summary, { n: 10001, last: '0 9999 ' }, 'the first of each pair is kept');
-  assert.ok((await kvValues(page)).includes('词条总数10001'));
+  assert.deepEqual(summary, { n: 2001, stored: 2001, last: '0 1999 ' }, 'the first of each pair is kept');
+  assert.ok((await kvValues(page)).includes('词条总数2001'));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('bad input: a 50 MB import the page storage cannot hold is reported as failed and changes nothing', async (t) => {
+  const page = await openData([card('e1', 'Existing')]);
+  const text = JSON.stringify(repeatedRecords(10000, 2500));
+  assert.ok(text.length >= 50 * 1000 * 1000, `${text.length} bytes`);
+  const big = await onDisk(t, text);
+  assert.equal(await importFile(page, big), '导入失败：the page storage refused the write (it may be full)');
+  const after = await page.evaluate(async () => {
+    const { state } = await import('./core/state.js');
+    return { n: state.terms.length, stored: JSON.parse(localStorage.getItem('glossary_terms_v1')).length };
+  });
+  assert.deepEqual(after, { n: 1, stored: 1 });
+  assert.ok((await kvValues(page)).includes('词条总数1'));
   assert.deepEqual(page.errors, []);
   await page.close();
 });
