@@ -5,9 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startFakeLlm } from '../../web/tests/support/fake-llm.js';
 import {
-  requireEnvironment, makeProfile, seedKv, setKeyring, clearKeyring, startApp, liveTerms, kv, waitDb, KEY,
+  startWithOwnKey, stopRun, liveTerms, kv, waitDb, KEY,
 } from './support/app.js';
 import { card, extraction, docx } from './support/fixtures.js';
 
@@ -18,27 +17,8 @@ let llm;
 let profile;
 let app;
 
-before(async () => {
-  requireEnvironment();
-  llm = await startFakeLlm();
-  profile = await makeProfile('article');
-  await setKeyring(profile, 'sk-e2e-article');
-  await seedKv(profile, {
-    glossary_config_v1: {
-      relayUrl: llm.base, relayFallbacks: [], keyMode: 'persist', apiBaseUrl: llm.base,
-      language: 'zh', theme: 'light', guideStyle: 'off',
-    },
-    glossary_ui_v1: { seenSetup: true },
-  });
-  app = await startApp(profile);
-});
-
-after(async () => {
-  if (app?.alive()) await app.close().catch(() => {});
-  await clearKeyring(profile).catch(() => {});
-  await llm?.close();
-  await profile?.dispose();
-});
+before(async () => ({ llm, profile, app } = await startWithOwnKey('article')));
+after(() => stopRun({ llm, profile, app }));
 
 // The workbench keeps its last step; from the candidate list the back button leads to the input.
 const openWorkbench = async () => {

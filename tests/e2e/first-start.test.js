@@ -7,7 +7,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeLlm, delta, usageChunk, sseBody } from '../../web/tests/support/fake-llm.js';
 import {
   requireEnvironment, makeProfile, seedConfig, clearKeyring, keyringSecret, startApp, sql, kv,
-  liveTerms, filesContaining, pageStorageHolds, KEY,
+  liveTerms, filesContaining, pageStorageHolds, stopRun, KEY,
 } from './support/app.js';
 
 const OWN_KEY = 'sk-e2e-own-key-7f3a9c';
@@ -24,12 +24,7 @@ before(async () => {
   await seedConfig(profile, { relayUrl: llm.base, relayFallbacks: [] });
 });
 
-after(async () => {
-  if (app?.alive()) await app.close().catch(() => {});
-  await clearKeyring(profile).catch(() => {});
-  await llm?.close();
-  await profile?.dispose();
-});
+after(() => stopRun({ llm, profile, app }));
 
 const drawerOpen = () => app.js("return document.getElementById('settings').classList.contains('open')");
 

@@ -2,10 +2,7 @@
 // view, becomes the selected card, and is a row of the database file afterwards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeLlm } from '../../web/tests/support/fake-llm.js';
-import {
-  requireEnvironment, makeProfile, seedKv, setKeyring, clearKeyring, startApp, liveTerms, waitDb,
-} from './support/app.js';
+import { startWithOwnKey, stopRun, liveTerms, waitDb } from './support/app.js';
 import { card } from './support/fixtures.js';
 import { KEY } from './support/webdriver.js';
 
@@ -13,27 +10,8 @@ let llm;
 let profile;
 let app;
 
-before(async () => {
-  requireEnvironment();
-  llm = await startFakeLlm();
-  profile = await makeProfile('generation');
-  await setKeyring(profile, 'sk-e2e-generation');
-  await seedKv(profile, {
-    glossary_config_v1: {
-      relayUrl: llm.base, relayFallbacks: [], keyMode: 'persist', apiBaseUrl: llm.base,
-      language: 'zh', theme: 'light', guideStyle: 'off',
-    },
-    glossary_ui_v1: { seenSetup: true },
-  });
-  app = await startApp(profile);
-});
-
-after(async () => {
-  if (app?.alive()) await app.close().catch(() => {});
-  await clearKeyring(profile).catch(() => {});
-  await llm?.close();
-  await profile?.dispose();
-});
+before(async () => ({ llm, profile, app } = await startWithOwnKey('generation')));
+after(() => stopRun({ llm, profile, app }));
 
 test('a typed term streams into the waiting view, then is the selected card and a database row', async () => {
   // slow enough pieces that the waiting view and its count are seen

@@ -4,9 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { startFakeLlm } from '../../web/tests/support/fake-llm.js';
 import {
-  requireEnvironment, makeProfile, seedKv, setKeyring, clearKeyring, startApp, sql, liveTerms, waitDb,
+  startWithOwnKey, stopRun, startApp, sql, liveTerms, waitDb,
   waitForFile,
 } from './support/app.js';
 import { card, offTemplate } from './support/fixtures.js';
@@ -15,27 +14,8 @@ let llm;
 let profile;
 let app;
 
-before(async () => {
-  requireEnvironment();
-  llm = await startFakeLlm();
-  profile = await makeProfile('glossary');
-  await setKeyring(profile, 'sk-e2e-glossary');
-  await seedKv(profile, {
-    glossary_config_v1: {
-      relayUrl: llm.base, relayFallbacks: [], keyMode: 'persist', apiBaseUrl: llm.base,
-      language: 'zh', theme: 'light', guideStyle: 'off',
-    },
-    glossary_ui_v1: { seenSetup: true },
-  });
-  app = await startApp(profile);
-});
-
-after(async () => {
-  if (app?.alive()) await app.close().catch(() => {});
-  await clearKeyring(profile).catch(() => {});
-  await llm?.close();
-  await profile?.dispose();
-});
+before(async () => ({ llm, profile, app } = await startWithOwnKey('glossary')));
+after(() => stopRun({ llm, profile, app }));
 
 const rowOf = (term) => liveTerms(profile).find((r) => r.term === term);
 const jobSummary = () => app.text('#job-panel .job-head .st');

@@ -13,6 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, KEY, ELEMENT } from './webdriver.js';
+import { startFakeLlm } from '../../../web/tests/support/fake-llm.js';
 
 export { KEY };
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -174,6 +175,37 @@ function windowsOf(pid) {
 
 const BOOTED = `return !!window.__vorlenBooted || (document.documentElement.hasAttribute('data-theme')
   && !!document.getElementById('composer-input') && (window.__vorlenBooted = true))`;
+
+// A test file's own run of the app as a user with an own key: the fake provider on loopback serves
+// as relay and as the key's service, the key is in the keyring, the first-start drawer was seen.
+export async function startWithOwnKey(name) {
+  requireEnvironment();
+  const run = { llm: await startFakeLlm(), profile: null, app: null };
+  try {
+    run.profile = await makeProfile(name);
+    await setKeyring(run.profile, `sk-e2e-${name}`);
+    await seedKv(run.profile, {
+      glossary_config_v1: {
+        relayUrl: run.llm.base, relayFallbacks: [], keyMode: 'persist', apiBaseUrl: run.llm.base,
+        language: 'zh', theme: 'light', guideStyle: 'off',
+      },
+      glossary_ui_v1: { seenSetup: true },
+    });
+    run.app = await startApp(run.profile);
+  } catch (e) {
+    await stopRun(run);
+    throw e;
+  }
+  return run;
+}
+
+// Closes what a test file started (the app it runs last, after restarts) and clears the keyring.
+export async function stopRun({ llm, profile, app }) {
+  if (app?.alive()) await app.close().catch(() => {});
+  if (profile) await clearKeyring(profile).catch(() => {});
+  await llm?.close();
+  await profile?.dispose();
+}
 
 export async function startApp(profile, { boot = true } = {}) {
   const startedAt = Date.now();
