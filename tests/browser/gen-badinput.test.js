@@ -2,19 +2,15 @@
 // an answer of a megabyte, terms of 500 characters and a paste of 10 000 lines.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startAll, openApp, stored, chatRequests, text, toastText, delta, sseBody } from './support/gen.js';
+import { startAll, openApp, stored, chatRequests, text, toastText, delta, sseBody, finishTest } from './support/gen.js';
 
 let env;
 let page;
 before(async () => { env = await startAll(); });
 after(async () => { await env?.close(); });
 afterEach(async () => {
-  if (page) {
-    assert.deepEqual(page.errors.map(String), [], 'no uncaught page errors');
-    await page.close();
-  }
+  await finishTest(page, env);
   page = null;
-  env.llm.reset();
 });
 
 const panelRows = (p) => p.$$eval('#job-panel .job-item', (rs) => rs.map((r) => [

@@ -2,19 +2,15 @@
 // the counts on the button, the category chip menu and the tabs, and where each one differs.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startAll, openApp, entry, stored, chatRequests, text } from './support/gen.js';
+import { startAll, openApp, entry, stored, chatRequests, text, finishTest } from './support/gen.js';
 
 let env;
 let page;
 before(async () => { env = await startAll(); });
 after(async () => { await env?.close(); });
 afterEach(async () => {
-  if (page) {
-    assert.deepEqual(page.errors.map(String), [], 'no uncaught page errors');
-    await page.close();
-  }
+  await finishTest(page, env);
   page = null;
-  env.llm.reset();
 });
 
 const chips = (p, scope) => p.$$eval(`${scope} .chips .chip`, (cs) => cs.map((c) => [c.textContent,

@@ -2,7 +2,9 @@
 // the version switch, copy, delete, regenerate, term links, and which item's waiting view it shows.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startAll, openApp, entry, stored, slowCard, chatRequests, text, toastText, delta, usageChunk } from './support/gen.js';
+import {
+  startAll, openApp, entry, stored, slowCard, chatRequests, text, toastText, delta, usageChunk, finishTest,
+} from './support/gen.js';
 
 let env;
 let page;
@@ -12,12 +14,8 @@ before(async () => {
 });
 after(async () => { await env?.close(); });
 afterEach(async () => {
-  if (page) {
-    assert.deepEqual(page.errors.map(String), [], 'no uncaught page errors');
-    await page.close();
-  }
+  await finishTest(page, env);
   page = null;
-  env.llm.reset();
 });
 
 const fieldTexts = (p) => p.$$eval('#result .field', (els) => els.map((f) => [

@@ -4,6 +4,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startAll, openApp, entry, stored, slowCard, chatRequests, text, toastText, delta, sseBody,
+  finishTest,
 } from './support/gen.js';
 
 let env;
@@ -11,12 +12,8 @@ let page;
 before(async () => { env = await startAll(); });
 after(async () => { await env?.close(); });
 afterEach(async () => {
-  if (page) {
-    assert.deepEqual(page.errors.map(String), [], 'no uncaught page errors');
-    await page.close();
-  }
+  await finishTest(page, env);
   page = null;
-  env.llm.reset();
 });
 
 // Counts renders from inside the page, through the controller's own registry, and records every

@@ -2,19 +2,15 @@
 // search with the offer to generate what is not there, saved articles, storage, resizing.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startAll, openApp, entry, stored, chatRequests, text } from './support/gen.js';
+import { startAll, openApp, entry, stored, chatRequests, text, finishTest } from './support/gen.js';
 
 let env;
 let page;
 before(async () => { env = await startAll(); });
 after(async () => { await env?.close(); });
 afterEach(async () => {
-  if (page) {
-    assert.deepEqual(page.errors.map(String), [], 'no uncaught page errors');
-    await page.close();
-  }
+  await finishTest(page, env);
   page = null;
-  env.llm.reset();
 });
 
 const LAST_YEAR = Date.now() - 400 * 86400000;

@@ -3,17 +3,14 @@
 // the search records built while the page is idle give the answers a cold search gives.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startAll, openApp, entry, stored, text } from './support/gen.js';
+import { startAll, openApp, entry, stored, text, finishTest } from './support/gen.js';
 
 let env;
 let page;
 before(async () => { env = await startAll(); });
 after(async () => { await env?.close(); });
 afterEach(async () => {
-  if (page) {
-    assert.deepEqual(page.errors.map(String), [], 'no uncaught page errors');
-    await page.close();
-  }
+  await finishTest(page, env);
   page = null;
 });
 

@@ -1,5 +1,6 @@
 // Shared set-up for the generation tests: the page on localStorage, its provider pointed at the
 // fake provider on loopback through the stored configuration, and small fixtures.
+import assert from 'node:assert/strict';
 import { startServer } from './server.js';
 import { launch, waitForApp } from './browser.js';
 import { startFakeLlm, delta, usageChunk, sseBody } from '../../../web/tests/support/fake-llm.js';
@@ -20,6 +21,16 @@ export async function startAll() {
       await llm.close();
     },
   };
+}
+
+// The end of every test: the page's uncaught errors checked and the page closed, the fake
+// provider's scripts and requests cleared for the next test.
+export async function finishTest(page, env) {
+  if (page) {
+    assert.deepEqual(page.errors.map(String), [], 'no uncaught page errors');
+    await page.close();
+  }
+  env?.llm.reset();
 }
 
 const iso = (d) => new Date(d).toISOString();
