@@ -173,6 +173,14 @@ function windowsOf(pid) {
 // ---------------------------------------------------------------------------------------------
 // The app
 
+// The settings drawer as a word ("shut", "sliding" or "settled"), and in detail for a failure.
+const DRAWER_STATE = `const d = document.getElementById('settings');
+  if (!d.classList.contains('open')) return 'shut';
+  return getComputedStyle(d).transform === 'none' ? 'settled' : 'sliding';`;
+const DRAWER_DETAIL = `const d = document.getElementById('settings'); const cs = getComputedStyle(d);
+  return { open: d.classList.contains('open'), transform: cs.transform, visibility: cs.visibility,
+    animations: d.getAnimations().map((a) => [a.playState, a.currentTime]), page: document.visibilityState };`;
+
 const BOOTED = `return !!window.__vorlenBooted || (document.documentElement.hasAttribute('data-theme')
   && !!document.getElementById('composer-input') && (window.__vorlenBooted = true))`;
 
@@ -358,18 +366,18 @@ export class App {
 
   // The settings drawer, open and done sliding in.
   async openDrawer() {
-    const isOpen = "return document.getElementById('settings').classList.contains('open')";
     // The settings button toggles: a click lost to a redraw, or one the driver delivered twice,
-    // leaves the drawer shut, so look again before each press.
-    for (let tries = 1; !(await this.js(isOpen)); tries++) {
-      await this.click('#btn-settings');
+    // leaves the drawer shut, so look again before each press and press again while it is shut.
+    for (let tries = 1; ; tries++) {
+      if ((await this.js(DRAWER_STATE)) === 'shut') await this.click('#btn-settings');
       try {
-        await this.s.waitFor(isOpen, { timeout: 5000, what: 'the drawer to open' });
+        await this.s.waitFor(`return (() => { ${DRAWER_STATE} })() === 'settled'`, { timeout: 10000, what: 'the open drawer' });
+        return;
       } catch (e) {
-        if (tries >= 3) throw e;
+        if (tries < 4) continue;
+        throw new Error(`${e.message}; it shows ${JSON.stringify(await this.js(DRAWER_DETAIL))}`);
       }
     }
-    await this.drawerSettled();
   }
 
   async closeDrawer() {
@@ -379,9 +387,12 @@ export class App {
   }
 
   // Open and in place (with reduced motion the slide takes no time).
-  drawerSettled() {
-    return this.s.waitFor(`const d = document.getElementById('settings');
-      return d.classList.contains('open') && getComputedStyle(d).transform === 'none'`, { timeout: 30000, what: 'the open drawer' });
+  async drawerSettled() {
+    try {
+      await this.s.waitFor(`return (() => { ${DRAWER_STATE} })() === 'settled'`, { timeout: 30000, what: 'the open drawer' });
+    } catch (e) {
+      throw new Error(`${e.message}; it shows ${JSON.stringify(await this.js(DRAWER_DETAIL))}`);
+    }
   }
 
   state(path) {
