@@ -60,18 +60,32 @@ const verdict = (value, goal) => (value <= goal ? 'ok' : 'MISSED');
 function rssKb(pid) {
   try { return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] || 0); } catch { return 0; }
 }
-// The app and the web processes it started (the network process is left out on both sides).
-function appRssKb(pid) {
-  let total = rssKb(pid);
+// The app and the web processes it started (the network process is left out on both sides),
+// in KiB: { shell, web, total }.
+function appRss(pid) {
+  const shell = rssKb(pid);
+  let web = 0;
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
       const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid && readFileSync(`/proc/${d}/cmdline`, 'utf8').includes('WebKitWebProcess')) total += rssKb(Number(d));
+      if (ppid === pid && readFileSync(`/proc/${d}/cmdline`, 'utf8').includes('WebKitWebProcess')) web += rssKb(Number(d));
     } catch { /* gone */ }
   }
-  return total;
+  return { shell, web, total: shell + web };
+}
+const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
+
+// RSS 2 s after the page is shown, and again once it has sat idle for 30 s: the start-up load's
+// transient buffers (the answer's copies in the shell's and the page's script engines) are handed
+// back by WebKit's allocators some 10-15 s after the load, so the second figure is what stays.
+const SETTLE_MS = 30000;
+async function rssSettling(app) {
+  await sleep(2000);
+  const early = appRss(app.pid);
+  await sleep(SETTLE_MS - 2000);
+  return { early, settled: appRss(app.pid) };
 }
 
 // Polls from outside until `condition` holds in the page; the page's own clock (ms since its
@@ -127,8 +141,7 @@ async function main() {
   running = app;
   const coldInPage = await pageTimeWhen(app, FULL);
   const coldWall = Date.now() - t0;
-  await sleep(2000);
-  const rssApp = appRssKb(app.pid);
+  const rssApp = await rssSettling(app);
 
   // warm navigations in the same web view: the app against a bare page, alternating
   const appRuns = [];
@@ -140,7 +153,7 @@ async function main() {
   const appFull = median(appRuns.map((x) => x.full));
   const bare = median(bareRuns);
 
-  console.log(`[bench] cold ${fmt(coldWall)}, warm app ${fmt(median(appRuns.map((x) => x.full)))}, bare ${fmt(median(bareRuns))}, rss ${(rssApp / 1024).toFixed(0)} MB`);
+  console.log(`[bench] cold ${fmt(coldWall)}, warm app ${fmt(median(appRuns.map((x) => x.full)))}, bare ${fmt(median(bareRuns))}, rss ${mb(rssApp.early.total)} at 2 s, ${mb(rssApp.settled.total)} idle`);
   // interaction costs, measured in the page: synchronous handler (the redraw) and the next frame
   await app.s.timeouts({ script: 600000 });
   await app.s.waitFor(`return ${FULL}`, { timeout: 60000 });
@@ -228,8 +241,7 @@ async function main() {
   app = await startApp(empty);
   running = app;
   await bareNavigation(app);
-  await sleep(2000);
-  const rssBare = appRssKb(app.pid);
+  const rssBare = await rssSettling(app);
   await app.close();
   await profile.dispose();
   await empty.dispose();
@@ -244,7 +256,14 @@ async function main() {
   console.log(`  start -> first full render (warm view)    app ${fmt(appFull)}  bare page ${fmt(bare)}  ratio ${(appFull / bare).toFixed(1)}x  goal <= 2x  ${verdict(appFull / bare, 2)}`);
   const ph = appRuns[appRuns.length - 1];
   console.log(`    page phases                             DOMContentLoaded ${fmt(ph.dcl)}, load ${fmt(ph.load)}, full render ${fmt(ph.full)}`);
-  console.log(`  RSS app + web process                     app ${(rssApp / 1024).toFixed(0)} MB  bare page ${(rssBare / 1024).toFixed(0)} MB  ratio ${(rssApp / rssBare).toFixed(2)}x  goal <= 1.5x  ${verdict(rssApp / rssBare, 1.5)}`);
+  const rssLine = (label, a, b, judged) => {
+    const ratio = a.total / b.total;
+    console.log(`  ${label.padEnd(40)}  app ${mb(a.total)}  bare page ${mb(b.total)}  ratio ${ratio.toFixed(2)}x` +
+      (judged ? `  goal <= 1.5x  ${verdict(ratio, 1.5)}` : ''));
+    console.log(`    shell / web process                     app ${mb(a.shell)} / ${mb(a.web)}  bare page ${mb(b.shell)} / ${mb(b.web)}`);
+  };
+  rssLine('RSS app + web process, 2 s after start', rssApp.early, rssBare.early, false);
+  rssLine(`RSS app + web process, idle ${SETTLE_MS / 1000} s`, rssApp.settled, rssBare.settled, true);
   console.log(`  search keystroke -> redraw                ${fmt(searchSync)} (frame ${fmt(median(search.painted))}, p95 ${fmt(p95(search.sync))})  goal <= ${GOAL_MS} ms  ${verdict(searchSync, GOAL_MS)}`);
   console.log(`  select a card                             ${fmt(selectSync)} (frame ${fmt(median(select.painted))}, p95 ${fmt(p95(select.sync))})  goal <= ${GOAL_MS} ms  ${verdict(selectSync, GOAL_MS)}`);
   console.log(`  save after one edit                       ${fmt(storeSync)} on the page, committed after ${fmt(median(save.landedMs))}, ${rowsWritten} row(s) written  goal <= ${GOAL_MS} ms, 1 row  ${verdict(storeSync, GOAL_MS)}${rowsWritten === 1 ? '' : ' ROWS'}`);
