@@ -268,7 +268,7 @@ async function main() {
   console.log(`  select a card                             ${fmt(selectSync)} (frame ${fmt(median(select.painted))}, p95 ${fmt(p95(select.sync))})  goal <= ${GOAL_MS} ms  ${verdict(selectSync, GOAL_MS)}`);
   console.log(`  save after one edit                       ${fmt(storeSync)} on the page, committed after ${fmt(median(save.landedMs))}, ${rowsWritten} row(s) written  goal <= ${GOAL_MS} ms, 1 row  ${verdict(storeSync, GOAL_MS)}${rowsWritten === 1 ? '' : ' ROWS'}`);
   console.log(`  edit saved from the card (save + redraw)  ${fmt(median(save.editMs))}`);
-  console.log(`  start-up pieces: db_query of every row ${fmt(costs.query)} (${costs.mb.toFixed(1)} MB as JSON text; it crosses the bridge framed), ` +
+  console.log(`  start-up pieces: db_query of every row ${fmt(costs.query)} (${costs.mb.toFixed(1)} MB as JSON text; it crosses the bridge framed, in parts past 2 MiB), ` +
     `rows to entries ${fmt(costs.map)}, signatures ${fmt(costs.sign)}, one full render ${fmt(costs.render)}; ` +
     `the same query answered by vorlen-host (no web view) ${fmt(costs.hostQuery)}`);
 }

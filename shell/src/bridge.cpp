@@ -71,15 +71,47 @@ BridgeEndpoint::BridgeEndpoint(Dispatcher& dispatcher, std::string token, Window
 
 void BridgeEndpoint::deliver(const Answer& answer, const Reply& reply) {
   // A large row result as JSON would cost the page a JSON.parse of every text cell; framed, the
-  // page cuts the cells out of the one string it receives.
+  // page cuts the cells out of the string it receives.
   const Result& result = answer.result();
-  if (answer.is_ok() && result.rows && result.rows->approximate_size() >= kLargeAnswer) {
+  if (!answer.is_ok() || !result.rows || result.rows->approximate_size() < kLargeAnswer) {
+    reply(answer.line());
+    return;
+  }
+  auto runs = db::split_rows(*result.rows, kAnswerPart);
+  if (runs.size() == 1) {
     std::string framed(kFramedAnswer);
     framed += db::to_framed(*result.rows);
     reply(std::move(framed));
     return;
   }
-  reply(answer.line());
+  const uint64_t id = next_parted_++;
+  const size_t parts = runs.size();
+  parted_[id] = PartedAnswer{result.rows, std::move(runs), std::vector<bool>(parts, false), parts};
+  if (parted_.size() > kKeptAnswers) parted_.erase(parted_.begin());
+  std::string head(kPartedAnswer);
+  head += to_text(Json{{"id", id}, {"parts", parts}});
+  reply(std::move(head));
+}
+
+void BridgeEndpoint::deliver_part(const Json& request, const Reply& reply) {
+  const Json id = request.value("id", Json());
+  const Json index = request.value("index", Json());
+  if (!id.is_number_unsigned() || !index.is_number_unsigned()) {
+    reply(answer_err("part: id and index must be whole numbers"));
+    return;
+  }
+  const auto found = parted_.find(id.get<uint64_t>());
+  const uint64_t i = index.get<uint64_t>();
+  if (found == parted_.end() || i >= found->second.runs.size() || found->second.sent[i]) {
+    reply(answer_err("part: no such answer part (already taken, or dropped)"));
+    return;
+  }
+  PartedAnswer& parted = found->second;
+  parted.sent[i] = true;
+  std::string framed(kFramedAnswer);
+  framed += db::to_framed(*parted.rows, parted.runs[i].first, parted.runs[i].second);
+  if (--parted.left == 0) parted_.erase(found);
+  reply(std::move(framed));
 }
 
 void BridgeEndpoint::handle(const std::string& message, Reply reply) {
@@ -121,6 +153,8 @@ void BridgeEndpoint::handle(const std::string& message, Reply reply) {
     }
     window_.set_theme(theme == "dark" ? Theme::dark : Theme::light);
     reply(answer_ok(nullptr));
+  } else if (kind == "part") {
+    deliver_part(request, reply);
   } else {
     reply(answer_err("unknown bridge request"));
   }
@@ -153,8 +187,10 @@ std::string bridge_script(const std::string& post, const std::string& token,
   const token = )js" + to_text(Json(token)) + R"js(;
   const version = )js" + to_text(Json(version)) + R"js(;
   const framedMark = )js" + to_text(Json(std::string(kFramedAnswer))) + R"js(;
+  const partsMark = )js" + to_text(Json(std::string(kPartedAnswer))) + R"js(;
   // Taken now, so that page code replacing them later cannot change what an answer holds.
   const parseJson = JSON.parse;
+  const stringify = JSON.stringify;
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const defineProperty = Object.defineProperty;
   const isArray = Array.isArray;
@@ -210,22 +246,60 @@ std::string bridge_script(const std::string& post, const std::string& token,
     return rows;
   };
 
+  // One answer string: rows (framed), the head of an answer in parts, or {"ok"} / {"err"}.
+  const take = (answer) => {
+    if (typeof answer !== "string") throw malformed("not text");
+    if (answer.startsWith(framedMark)) return decodeRows(answer, framedMark.length);
+    if (answer.startsWith(partsMark)) return takeParts(answer.slice(partsMark.length));
+    const parsed = parseJson(answer);
+    if (hasOwn(parsed, "err")) throw String(parsed.err);
+    return parsed.ok;
+  };
+
+  // Every part is asked for at once; the rows come back in order as one list.
+  const takeParts = (headText) => {
+    let head;
+    try {
+      head = parseJson(headText);
+    } catch (e) {
+      throw malformed("parts head is not JSON");
+    }
+    const id = head !== null && typeof head === "object" ? head.id : undefined;
+    const parts = id === undefined ? undefined : head.parts;
+    if (!isCount(id) || id < 0 || !isCount(parts) || parts < 1 || parts > 1e6) throw malformed("parts head does not fit");
+    const asks = new Array(parts);
+    for (let index = 0; index < parts; index++) {
+      asks[index] = Promise.resolve()
+        .then(() => post(stringify({ token, kind: "part", id, index })))
+        .then((answer) => {
+          if (typeof answer !== "string") throw malformed("not text");
+          if (answer.startsWith(framedMark)) return decodeRows(answer, framedMark.length);
+          const parsed = answer.startsWith(partsMark) ? null : parseJson(answer);
+          if (parsed !== null && typeof parsed === "object" && hasOwn(parsed, "err")) throw String(parsed.err);
+          throw malformed("part is not rows");
+        });
+    }
+    return Promise.all(asks).then((lists) => {
+      const rows = [];
+      let at = 0;
+      for (let p = 0; p < lists.length; p++) {
+        const list = lists[p];
+        for (let i = 0; i < list.length; i++) rows[at++] = list[i];
+      }
+      return rows;
+    });
+  };
+
   const send = (message) => {
     let text;
     try {
-      text = JSON.stringify(Object.assign({ token }, message));
+      text = stringify(Object.assign({ token }, message));
     } catch (e) {
       return Promise.reject(asText(e));
     }
     return Promise.resolve()
       .then(() => post(text))
-      .then((answer) => {
-        if (typeof answer !== "string") throw malformed("not text");
-        if (answer.startsWith(framedMark)) return decodeRows(answer, framedMark.length);
-        const parsed = parseJson(answer);
-        if (hasOwn(parsed, "err")) throw String(parsed.err);
-        return parsed.ok;
-      })
+      .then(take)
       .catch((e) => { throw asText(e); });
   };
   const currentWindow = Object.freeze({

@@ -1,7 +1,12 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "json.h"
@@ -57,6 +62,16 @@ enum class Theme { light, dark };
 inline constexpr size_t kLargeAnswer = 256 * 1024;
 inline constexpr std::string_view kFramedAnswer = "rows\n";
 
+// Framed rows holding more than about kAnswerPart bytes of text are handed over in parts of whole
+// rows: the first reply is kPartedAnswer and a JSON line {"id":ID,"parts":N}; the page then asks
+// for every part at once ({"kind":"part","id":ID,"index":I}) and receives each framed. So the
+// shell frames and sends one part while the page takes in the one before, and the copies each
+// part leaves in the two script engines are small enough to be reused by the next. Parts are
+// kept until each was asked for once; of more than kKeptAnswers waiting answers the oldest goes.
+inline constexpr size_t kAnswerPart = 2 * 1024 * 1024;
+inline constexpr std::string_view kPartedAnswer = "parts\n";
+inline constexpr size_t kKeptAnswers = 4;
+
 // The page side of the bridge: receives the messages of the injected script and answers them.
 // Messages carry a per-run token that only the script injected into the app's top frame knows.
 class BridgeEndpoint {
@@ -72,11 +87,21 @@ class BridgeEndpoint {
   const std::string& token() const { return token_; }
 
  private:
+  struct PartedAnswer {
+    std::shared_ptr<const db::RowSet> rows;
+    std::vector<std::pair<size_t, size_t>> runs;  // first row and row count of each part
+    std::vector<bool> sent;
+    size_t left = 0;  // parts not asked for yet
+  };
+
   void deliver(const Answer& answer, const Reply& reply);
+  void deliver_part(const Json& request, const Reply& reply);
 
   Dispatcher& dispatcher_;
   std::string token_;
   WindowControl window_;
+  std::map<uint64_t, PartedAnswer> parted_;  // by id; ids grow, so the first is the oldest
+  uint64_t next_parted_ = 1;
 };
 
 // A fresh random token for one run of the shell.

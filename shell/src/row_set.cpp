@@ -1,5 +1,6 @@
 #include "row_set.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -180,21 +181,42 @@ std::string to_json_text(const RowSet& rows) {
   return out;
 }
 
-std::string to_framed(const RowSet& rows) {
-  const std::string& text = rows.text();
+std::string to_framed(const RowSet& rows) { return to_framed(rows, 0, rows.row_count()); }
+
+namespace {
+
+// Bytes of text held by the cells of rows [0, row).
+size_t text_before(const RowSet& rows, size_t row) {
+  size_t offset = 0;
   const auto& cells = rows.cells();
+  const size_t end = row * rows.columns().size();
+  for (size_t i = 0; i < end; ++i)
+    if (cells[i].kind == RowSet::Kind::text) offset += cells[i].size;
+  return offset;
+}
+
+}  // namespace
+
+std::string to_framed(const RowSet& rows, size_t first, size_t count) {
+  const size_t width = rows.columns().size();
+  first = std::min(first, rows.row_count());
+  count = std::min(count, rows.row_count() - first);
+  const std::string_view text(rows.text());
+  const size_t text_begin = text_before(rows, first);
+  const RowSet::Cell* cells = rows.cells().data() + first * width;
+  const size_t cell_count = count * width;
+
   std::string out;
-  out.reserve(text.size() + cells.size() * 8 + 64);
   out.append("{\"columns\":[");
-  for (size_t c = 0; c < rows.columns().size(); ++c) {
+  for (size_t c = 0; c < width; ++c) {
     if (c) out.push_back(',');
     append_json_string(out, rows.columns()[c]);
   }
   out.append("],\"count\":");
-  append_integer(out, static_cast<int64_t>(rows.row_count()));
+  append_integer(out, static_cast<int64_t>(count));
   out.append(",\"cells\":[");
-  size_t offset = 0;
-  for (size_t i = 0; i < cells.size(); ++i) {
+  size_t offset = text_begin;
+  for (size_t i = 0; i < cell_count; ++i) {
     if (i) out.push_back(',');
     const RowSet::Cell& cell = cells[i];
     switch (cell.kind) {
@@ -206,14 +228,36 @@ std::string to_framed(const RowSet& rows) {
         out.push_back(']');
         break;
       case RowSet::Kind::text:
-        append_integer(out, static_cast<int64_t>(utf16_length(std::string_view(text).substr(offset, cell.size))));
+        append_integer(out, static_cast<int64_t>(utf16_length(text.substr(offset, cell.size))));
         offset += cell.size;
         break;
     }
   }
   out.append("]}\n");
-  out += text;
+  out.reserve(out.size() + (offset - text_begin));
+  out.append(text.substr(text_begin, offset - text_begin));
   return out;
+}
+
+std::vector<std::pair<size_t, size_t>> split_rows(const RowSet& rows, size_t bytes) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  const size_t width = rows.columns().size();
+  const auto& cells = rows.cells();
+  size_t first = 0;
+  size_t held = 0;
+  for (size_t r = 0; r < rows.row_count(); ++r) {
+    for (size_t c = 0; c < width; ++c) {
+      const RowSet::Cell& cell = cells[r * width + c];
+      if (cell.kind == RowSet::Kind::text) held += cell.size;
+    }
+    if (held >= bytes) {
+      runs.emplace_back(first, r + 1 - first);
+      first = r + 1;
+      held = 0;
+    }
+  }
+  if (first < rows.row_count() || runs.empty()) runs.emplace_back(first, rows.row_count() - first);
+  return runs;
 }
 
 }  // namespace vorlen::db

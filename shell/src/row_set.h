@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlen::db {
@@ -61,5 +62,11 @@ std::string to_json_text(const RowSet& rows);
 // cell is the length of its text in UTF-16 code units (a JS string's length), any other cell
 // is [number] or null.
 std::string to_framed(const RowSet& rows);
+// The same for `count` rows from row `first` only.
+std::string to_framed(const RowSet& rows, size_t first, size_t count);
+
+// Splits the rows into runs of whole rows whose text cells hold about `bytes` each (a run holds
+// at least one row): {first row, row count} of each run, in order.
+std::vector<std::pair<size_t, size_t>> split_rows(const RowSet& rows, size_t bytes);
 
 }  // namespace vorlen::db

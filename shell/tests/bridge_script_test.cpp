@@ -1,5 +1,5 @@
 // The injected bridge script run under Node with a fake message channel: what the page makes of
-// every answer the shell may give, and of framed answers that came damaged.
+// every answer the shell may give, and of framed answers (whole or in parts) that came damaged.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,8 +19,19 @@ const fs = require("fs");
 const [scriptPath, casesPath] = process.argv.slice(2);
 const cases = JSON.parse(fs.readFileSync(casesPath, "utf8"));
 globalThis.window = globalThis;
+// A case is the answer string, or {head, parts} for an answer in parts: the head answers the
+// invoke, parts[i] answers the ask for part i, later parts sooner so they arrive out of order.
 let current;
-globalThis.__post = async () => current;
+let asked;
+const parse = JSON.parse;
+globalThis.__post = async (text) => {
+  if (current === null || typeof current !== "object") return current;
+  const message = parse(text);
+  if (message.kind !== "part") return current.head;
+  asked.push([message.id, message.index]);
+  await new Promise((r) => setTimeout(r, 5 * (current.parts.length - message.index)));
+  return current.parts[message.index];
+};
 eval(fs.readFileSync(scriptPath, "utf8"));
 // Page code replacing it later must not change what an answer holds.
 JSON.parse = () => { throw new Error("replaced JSON.parse used"); };
@@ -28,12 +39,13 @@ JSON.parse = () => { throw new Error("replaced JSON.parse used"); };
   const out = [];
   for (const c of cases) {
     current = c;
+    asked = [];
     try {
       const value = await window.shellBridge.core.invoke("db_query", { sql: "", params: [] });
       const plain = Array.isArray(value) && value.every((r) => Object.getPrototypeOf(r) === Object.prototype);
-      out.push({ value: JSON.stringify(value), plain });
+      out.push({ value: JSON.stringify(value), plain, asked });
     } catch (e) {
-      out.push({ rejected: e, type: typeof e });
+      out.push({ rejected: e, type: typeof e, asked });
     }
   }
   process.stdout.write(JSON.stringify(out));
@@ -113,6 +125,57 @@ TEST_F(BridgeScriptTest, FramedAnswersBecomeTheRowsAndDamagedOnesRejectWithText)
   EXPECT_EQ(out[k]["rejected"], "no such table: x");
   EXPECT_EQ(out[k++]["type"], "string");
   EXPECT_EQ(out[k++]["rejected"], "bridge: malformed answer (not text)");
+}
+
+TEST_F(BridgeScriptTest, AnswersInPartsAreAskedForAtOnceAndJoinedInOrder) {
+  auto connection = vorlen::db::open_connection((dir_.path() / "p.db").string());
+  vorlen::db::Database db(std::move(connection));
+  const char* sql = "SELECT '中' || char(8232) AS t, 1 AS n UNION ALL SELECT 'b\"', NULL UNION ALL SELECT '😀', 3";
+  const vorlen::db::RowSet rows = db.query_rows(sql, Json::array());
+  const std::string mark(vorlen::kFramedAnswer);
+  std::vector<std::string> parts;
+  for (size_t r = 0; r < 3; ++r) parts.push_back(mark + vorlen::db::to_framed(rows, r, 1));
+  const std::string head = std::string(vorlen::kPartedAnswer) + R"({"id":7,"parts":3})";
+  auto parted = [&](const std::string& h, std::vector<std::string> p) { return Json{{"head", h}, {"parts", p}}; };
+  auto with_part1 = [&](const std::string& answer) {
+    std::vector<std::string> p = parts;
+    p[1] = answer;
+    return parted(head, p);
+  };
+  const std::string pm(vorlen::kPartedAnswer);
+
+  struct Bad {
+    Json c;
+    std::string why;  // the rejection
+  };
+  const std::vector<Bad> bad = {
+      {with_part1(R"J({"err":"part: no such answer part (already taken, or dropped)"})J"),
+       "part: no such answer part (already taken, or dropped)"},
+      {with_part1(R"({"ok":[{"t":"x","n":2}]})"), "bridge: malformed answer (part is not rows)"},
+      {with_part1(head), "bridge: malformed answer (part is not rows)"},
+      {with_part1(parts[1] + "x"), "bridge: malformed answer (text left over)"},
+      {parted(pm + "nope", parts), "bridge: malformed answer (parts head is not JSON)"},
+      {parted(pm + R"({"id":7})", parts), "bridge: malformed answer (parts head does not fit)"},
+      {parted(pm + R"({"id":7,"parts":0})", parts), "bridge: malformed answer (parts head does not fit)"},
+      {parted(pm + R"({"id":-1,"parts":3})", parts), "bridge: malformed answer (parts head does not fit)"},
+      {parted(pm + "null", parts), "bridge: malformed answer (parts head does not fit)"},
+  };
+  Json cases = Json::array({parted(head, parts)});
+  for (const auto& b : bad) cases.push_back(b.c);
+
+  const Json out = run(cases);
+  if (skipped_) GTEST_SKIP() << "no node at " << NODE_PATH;
+  ASSERT_EQ(out.size(), cases.size()) << out;
+  EXPECT_EQ(out[0]["value"], vorlen::to_text(db.query(sql, Json::array())));
+  EXPECT_EQ(out[0]["plain"], true);
+  EXPECT_EQ(out[0]["asked"], Json::parse("[[7,0],[7,1],[7,2]]"));  // all at once, each once
+  for (size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(bad[i].why);
+    EXPECT_EQ(out[1 + i]["rejected"], bad[i].why) << out[1 + i];
+    EXPECT_EQ(out[1 + i]["type"], "string");
+  }
+  // A failing part still leaves every part asked for, so the shell lets the answer go.
+  EXPECT_EQ(out[1]["asked"].size(), 3u);
 }
 
 }  // namespace

@@ -175,6 +175,61 @@ TEST_F(BridgeTest, LargeRowResultArrivesFramedAndSmallOnesAsJson) {
             Json::parse(R"({"err":"no such table: nowhere"})"));
 }
 
+// 2500 rows of about 2.4 KB: several parts' worth.
+constexpr const char* kPartedQuery =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+    "SELECT i, replace(hex(zeroblob(200)), '00', '中文\"😀') || i AS text, NULL AS none FROM n";
+
+TEST_F(BridgeTest, RowsPastOnePartArePassedInPartsEachTakenOnce) {
+  const std::string ask = vorlen::to_text(Json{{"token", "tok"}, {"kind", "invoke"}, {"cmd", "db_query"},
+                                                {"args", {{"sql", kPartedQuery}, {"params", Json::array()}}}});
+  auto raw = [&](const std::string& message) {
+    std::string answer;
+    endpoint_->handle(message, [&](std::string a) { answer = std::move(a); });
+    return answer;
+  };
+  auto part = [&](const Json& id, const Json& index) {
+    return raw(vorlen::to_text(Json{{"token", "tok"}, {"kind", "part"}, {"id", id}, {"index", index}}));
+  };
+  const std::string head = raw(ask);
+  ASSERT_EQ(head.substr(0, vorlen::kPartedAnswer.size()), vorlen::kPartedAnswer);
+  const Json parted = Json::parse(head.substr(vorlen::kPartedAnswer.size()));
+  const vorlen::db::RowSet rows = setup_.database->query_rows(kPartedQuery, Json::array());
+  const auto runs = vorlen::db::split_rows(rows, vorlen::kAnswerPart);
+  ASSERT_GE(runs.size(), 3u);
+  ASSERT_EQ(parted["parts"], runs.size());
+
+  // Asked for in any order, each part is its rows framed; the parts cover every row once.
+  size_t next_row = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].first, next_row);
+    next_row += runs[i].second;
+  }
+  EXPECT_EQ(next_row, rows.row_count());
+  for (size_t i = runs.size(); i-- > 0;) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(part(parted["id"], i), std::string(vorlen::kFramedAnswer) +
+                                         vorlen::db::to_framed(rows, runs[i].first, runs[i].second));
+  }
+  const std::string gone = R"J({"err":"part: no such answer part (already taken, or dropped)"})J";
+  EXPECT_EQ(part(parted["id"], 0), gone);  // once all are taken, the answer is gone
+  const std::string bad = R"({"err":"part: id and index must be whole numbers"})";
+  EXPECT_EQ(part("1", 0), bad);
+  EXPECT_EQ(part(parted["id"], -1), bad);
+  EXPECT_EQ(part(parted["id"], 0.5), bad);
+  EXPECT_EQ(raw(R"({"token":"tok","kind":"part"})"), bad);
+  EXPECT_EQ(raw(R"({"token":"nope","kind":"part","id":1,"index":0})"),
+            R"({"err":"refused: message not from the app page"})");
+
+  // Answers nobody comes for are kept up to a limit; the oldest goes first.
+  std::vector<Json> ids;
+  for (size_t k = 0; k <= vorlen::kKeptAnswers; ++k) ids.push_back(Json::parse(raw(ask).substr(vorlen::kPartedAnswer.size()))["id"]);
+  EXPECT_EQ(part(ids.front(), 1), gone);
+  EXPECT_EQ(part(ids[1], 1).substr(0, vorlen::kFramedAnswer.size()), vorlen::kFramedAnswer);
+  EXPECT_EQ(part(ids.back(), runs.size() - 1).substr(0, vorlen::kFramedAnswer.size()), vorlen::kFramedAnswer);
+  EXPECT_EQ(part(ids.back(), runs.size()), gone);
+}
+
 TEST(BridgeLargeAnswers, OnlyRowResultsAreFramed) {
   vorlen::CommandTable table;
   const std::string big(vorlen::kLargeAnswer, 'x');

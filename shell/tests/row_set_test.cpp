@@ -173,4 +173,36 @@ TEST_F(RowSetTest, FramedHeaderHoldsLengthsInUtf16UnitsAndNumbersBoxed) {
             "{\"columns\":[\"a\"],\"count\":0,\"cells\":[]}\n");
 }
 
+TEST_F(RowSetTest, RowRangesFrameTheirOwnRowsAndSplitIntoWholeRows) {
+  // Rows of 4 text bytes, a NULL, and 6 more bytes; the middle row's text is multi-byte.
+  const RowSet rows = db_->query_rows(
+      "SELECT 'ab' || 'cd' AS a, NULL AS n, 'xyz' || 'uvw' AS b "
+      "UNION ALL SELECT '中', 7, '😀' UNION ALL SELECT 'pqrs', NULL, 'tuvwxy'", Json::array());
+  const Json all = db_->query("SELECT 'ab' || 'cd' AS a, NULL AS n, 'xyz' || 'uvw' AS b "
+                              "UNION ALL SELECT '中', 7, '😀' UNION ALL SELECT 'pqrs', NULL, 'tuvwxy'", Json::array());
+  for (size_t first = 0; first <= 3; ++first) {
+    for (size_t count = 0; first + count <= 3; ++count) {
+      SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(count));
+      Json expected = Json::array();
+      for (size_t r = first; r < first + count; ++r) expected.push_back(all[r]);
+      EXPECT_EQ(read_framed(vorlen::db::to_framed(rows, first, count)), expected);
+    }
+  }
+  EXPECT_EQ(vorlen::db::to_framed(rows, 0, 3), vorlen::db::to_framed(rows));
+
+  using Runs = std::vector<std::pair<size_t, size_t>>;
+  struct Case { size_t bytes; Runs runs; };
+  const Case cases[] = {
+      {1, {{0, 1}, {1, 1}, {2, 1}}},   // every row is past the size on its own
+      {10, {{0, 1}, {1, 2}}},          // 10 bytes end a part; 7 + 10 do too
+      {17, {{0, 2}, {2, 1}}},
+      {100, {{0, 3}}},                 // everything in one part
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(vorlen::db::split_rows(rows, c.bytes), c.runs);
+  }
+  EXPECT_EQ(vorlen::db::split_rows(db_->query_rows("SELECT 1 AS a WHERE 0", Json::array()), 10), (Runs{{0, 0}}));
+}
+
 }  // namespace

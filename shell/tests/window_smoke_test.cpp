@@ -202,12 +202,12 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
   EXPECT_EQ(out["inflated"], "hello");
   EXPECT_FALSE(out.contains("failed")) << out;
 
-  // A large row result reaches the page framed; the rows the page gets are the ones the
-  // command host prints for the same query, cell for cell.
+  // A large row result reaches the page in framed parts (a smaller one in one frame); the rows
+  // the page gets are the ones the command host prints for the same query, cell for cell.
   const std::string large_sql =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
       "SELECT i, '词条 ' || i || ' 😀 \"quoted\" \\back\\slash' || char(10) || 'line' || char(8232) || char(9, 1) AS text, "
-      "CAST(x'41ff42e4b8' AS TEXT) || i AS broken, CAST(x'610062' AS TEXT) AS nul, replace(hex(zeroblob(40)), '00', '中文') AS wide, "
+      "CAST(x'41ff42e4b8' AS TEXT) || i AS broken, CAST(x'610062' AS TEXT) AS nul, replace(hex(zeroblob(120)), '00', '中文') AS wide, "
       "i * 0.25 AS quarter, 9007199254740993 + i AS big, NULL AS absent, x'00ff' AS blob, 9e999 AS inf, "
       "'x' AS \"__proto__\", i * 2 AS text FROM n";
   const auto hosted = vorlen::test::run_process(
@@ -215,7 +215,7 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
       vorlen::to_text(Json{{"cmd", "db_query"}, {"args", {{"sql", large_sql}, {"params", Json::array()}}}}) + "\n",
       {{"XDG_DATA_HOME", (dir_.path() / "host-data").string()}}, dir_.str());
   ASSERT_EQ(hosted.status, 0) << hosted.err;
-  ASSERT_GT(hosted.out.size(), 1000000u);
+  ASSERT_GT(hosted.out.size(), 4000000u);
   const Json large = wd.call("POST", s + "/execute/async", {{"args", Json::array({large_sql, hosted.out})}, {"script", R"JS(
     const [sql, hostLine, done] = arguments;
     (async () => {
@@ -236,7 +236,17 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
       out.keys = Object.keys(rows[0]);
       out.plainObjects = rows.every((r) => Object.getPrototypeOf(r) === Object.prototype);
       out.first = rows[0];
-      out.framed = answers.length === 1 && answers[0].startsWith("rows\n");
+      out.parts = answers.length > 0 && answers[0].startsWith("parts\n") ? JSON.parse(answers[0].slice(6)).parts : 0;
+      out.framed = answers.length === 1 + out.parts && answers.slice(1).every((a) => a.startsWith("rows\n"));
+      // A result under one part's size comes in one frame.
+      answers.length = 0;
+      handler.postMessage = function (text) {
+        return send.call(this, text).then((a) => (answers.push(a), a));
+      };
+      const some = await b.core.invoke("db_query", { sql: sql + " LIMIT 1000", params: [] });
+      delete handler.postMessage;
+      out.oneFrame = answers.length === 1 && answers[0].startsWith("rows\n") &&
+        JSON.stringify(some) === JSON.stringify(expected.slice(0, 1000));
       // Two at once, each answered in full.
       const twice = await Promise.all([1, 2].map(() => b.core.invoke("db_query", { sql, params: [] })));
       out.twiceSame = twice.every((t) => JSON.stringify(t) === JSON.stringify(expected));
@@ -245,14 +255,16 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
     })().then(done, (e) => done({ failed: String(e) }));
   )JS"}});
   EXPECT_FALSE(large.contains("failed")) << large.dump().substr(0, 2000);
-  EXPECT_EQ(large["count"], 4000);
+  EXPECT_EQ(large["count"], 6000);
   EXPECT_EQ(large["same"], true);
   EXPECT_EQ(large["plainObjects"], true);
   EXPECT_EQ(large["keys"], Json::parse(R"(["i","text","broken","nul","wide","quarter","big","absent","blob","inf","__proto__"])"));
   EXPECT_EQ(large["first"]["text"], 2);
   EXPECT_EQ(large["first"]["broken"], "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "1");
   EXPECT_EQ(large["first"]["nul"], std::string("a\0b", 3));
+  EXPECT_GE(large["parts"], 3);
   EXPECT_EQ(large["framed"], true);
+  EXPECT_EQ(large["oneFrame"], true);
   EXPECT_EQ(large["twiceSame"], true);
   EXPECT_EQ(large["rejected"], "no such column: nowhere");
 
