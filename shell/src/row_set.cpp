@@ -32,11 +32,25 @@ void RowSet::add_real(double value) {
 }
 
 void RowSet::add_text(std::string_view bytes) {
-  const size_t before = text_.size();
-  append_utf8_lossy(text_, bytes);
   Cell& cell = cells_.emplace_back();
   cell.kind = Kind::text;
-  cell.size = text_.size() - before;
+  cell.text = {nullptr, 0};
+  if (bytes.empty()) return;
+  // Each ill-formed byte may become the three of U+FFFD, so a block takes a cell only when it
+  // has room for three times its bytes: appending then never moves the block.
+  constexpr size_t kFirstBlock = 64 * 1024, kLargestBlock = 4 * 1024 * 1024;
+  const size_t worst = bytes.size() * 3;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < worst) {
+    const size_t grown = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, blocks_.back().capacity() * 2);
+    std::string block;
+    block.reserve(std::max(grown, worst));
+    blocks_.push_back(std::move(block));
+  }
+  std::string& block = blocks_.back();
+  const size_t before = block.size();
+  append_utf8_lossy(block, bytes);
+  cell.text = {block.data() + before, block.size() - before};
+  text_size_ += cell.text.size;
 }
 
 namespace {
@@ -142,19 +156,11 @@ void append_json(std::string& out, const RowSet& rows) {
     member.key.push_back(':');
   }
 
-  // Where each cell's text starts in the text buffer, filled row by row.
-  const std::string& text = rows.text();
   const auto& cells = rows.cells();
-  std::vector<size_t> starts(width);
-  size_t offset = 0;
   out.reserve(out.size() + rows.approximate_size() + rows.row_count() * width * 16 + 2);
   out.push_back('[');
   for (size_t r = 0; r < rows.row_count(); ++r) {
     const RowSet::Cell* row = cells.data() + r * width;
-    for (size_t c = 0; c < width; ++c) {
-      starts[c] = offset;
-      if (row[c].kind == RowSet::Kind::text) offset += row[c].size;
-    }
     if (r) out.push_back(',');
     out.push_back('{');
     for (size_t m = 0; m < members.size(); ++m) {
@@ -165,9 +171,7 @@ void append_json(std::string& out, const RowSet& rows) {
         case RowSet::Kind::null: out.append("null"); break;
         case RowSet::Kind::integer:
         case RowSet::Kind::real: append_cell_number(out, cell); break;
-        case RowSet::Kind::text:
-          append_json_string(out, std::string_view(text).substr(starts[members[m].column], cell.size));
-          break;
+        case RowSet::Kind::text: append_json_string(out, cell.view()); break;
       }
     }
     out.push_back('}');
@@ -183,26 +187,10 @@ std::string to_json_text(const RowSet& rows) {
 
 std::string to_framed(const RowSet& rows) { return to_framed(rows, 0, rows.row_count()); }
 
-namespace {
-
-// Bytes of text held by the cells of rows [0, row).
-size_t text_before(const RowSet& rows, size_t row) {
-  size_t offset = 0;
-  const auto& cells = rows.cells();
-  const size_t end = row * rows.columns().size();
-  for (size_t i = 0; i < end; ++i)
-    if (cells[i].kind == RowSet::Kind::text) offset += cells[i].size;
-  return offset;
-}
-
-}  // namespace
-
 std::string to_framed(const RowSet& rows, size_t first, size_t count) {
   const size_t width = rows.columns().size();
   first = std::min(first, rows.row_count());
   count = std::min(count, rows.row_count() - first);
-  const std::string_view text(rows.text());
-  const size_t text_begin = text_before(rows, first);
   const RowSet::Cell* cells = rows.cells().data() + first * width;
   const size_t cell_count = count * width;
 
@@ -215,7 +203,7 @@ std::string to_framed(const RowSet& rows, size_t first, size_t count) {
   out.append("],\"count\":");
   append_integer(out, static_cast<int64_t>(count));
   out.append(",\"cells\":[");
-  size_t offset = text_begin;
+  size_t text_bytes = 0;
   for (size_t i = 0; i < cell_count; ++i) {
     if (i) out.push_back(',');
     const RowSet::Cell& cell = cells[i];
@@ -228,14 +216,15 @@ std::string to_framed(const RowSet& rows, size_t first, size_t count) {
         out.push_back(']');
         break;
       case RowSet::Kind::text:
-        append_integer(out, static_cast<int64_t>(utf16_length(text.substr(offset, cell.size))));
-        offset += cell.size;
+        append_integer(out, static_cast<int64_t>(utf16_length(cell.view())));
+        text_bytes += cell.text.size;
         break;
     }
   }
   out.append("]}\n");
-  out.reserve(out.size() + (offset - text_begin));
-  out.append(text.substr(text_begin, offset - text_begin));
+  out.reserve(out.size() + text_bytes);
+  for (size_t i = 0; i < cell_count; ++i)
+    if (cells[i].kind == RowSet::Kind::text) out.append(cells[i].view());
   return out;
 }
 
@@ -248,7 +237,7 @@ std::vector<std::pair<size_t, size_t>> split_rows(const RowSet& rows, size_t byt
   for (size_t r = 0; r < rows.row_count(); ++r) {
     for (size_t c = 0; c < width; ++c) {
       const RowSet::Cell& cell = cells[r * width + c];
-      if (cell.kind == RowSet::Kind::text) held += cell.size;
+      if (cell.kind == RowSet::Kind::text) held += cell.text.size;
     }
     if (held >= bytes) {
       runs.emplace_back(first, r + 1 - first);

@@ -10,8 +10,9 @@ namespace vorlen::db {
 
 // Result rows as the engine returned them, every cell already converted the way the page
 // receives it: TEXT as valid UTF-8 (ill-formed bytes become U+FFFD), a non-finite REAL as null,
-// NULL and BLOB as null. Text cells are kept back to back in one buffer, so a large result
-// costs a handful of allocations instead of one per cell.
+// NULL and BLOB as null. Text cells are kept back to back in a few large blocks, each given its
+// full size up front and never grown, so a large result costs a handful of allocations, and
+// its text is written once rather than copied again each time one buffer outgrows itself.
 class RowSet {
  public:
   enum class Kind : uint8_t { null, integer, real, text };
@@ -20,12 +21,21 @@ class RowSet {
     union {
       int64_t integer;
       double real;
-      size_t size;  // bytes of this cell in text(); cells' texts follow each other in order
+      struct {
+        const char* data;  // in one of the row set's text blocks
+        size_t size;
+      } text;
     };
+    std::string_view view() const { return {text.data, text.size}; }
   };
 
   // Column names are made valid UTF-8 the same way as text cells.
   explicit RowSet(const std::vector<std::string>& columns);
+  // Cells point into the blocks: a row set moves but is not copied.
+  RowSet(RowSet&&) = default;
+  RowSet& operator=(RowSet&&) = default;
+  RowSet(const RowSet&) = delete;
+  RowSet& operator=(const RowSet&) = delete;
 
   // Cells are added row by row, one per column.
   void add_null();
@@ -36,14 +46,16 @@ class RowSet {
   const std::vector<std::string>& columns() const { return columns_; }
   size_t row_count() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
   const std::vector<Cell>& cells() const { return cells_; }
-  const std::string& text() const { return text_; }
+  // Bytes of text in all text cells.
+  size_t text_size() const { return text_size_; }
   // A rough lower bound of the size of the rows written as JSON.
-  size_t approximate_size() const { return text_.size() + cells_.size() * 4; }
+  size_t approximate_size() const { return text_size_ + cells_.size() * 4; }
 
  private:
   std::vector<std::string> columns_;
   std::vector<Cell> cells_;
-  std::string text_;
+  std::vector<std::string> blocks_;  // a moved string keeps its buffer, so cells stay valid
+  size_t text_size_ = 0;
 };
 
 // `text` (valid UTF-8) as a JSON string literal: quotes, backslashes and control characters

@@ -205,4 +205,42 @@ TEST_F(RowSetTest, RowRangesFrameTheirOwnRowsAndSplitIntoWholeRows) {
   EXPECT_EQ(vorlen::db::split_rows(db_->query_rows("SELECT 1 AS a WHERE 0", Json::array()), 10), (Runs{{0, 0}}));
 }
 
+TEST(RowSetBlocks, TextCellsKeepTheirBytesWhereverTheirBlockEnds) {
+  // Cells of every size around the block sizes, ill-formed bytes that triple, and one cell
+  // larger than any block; each cell must still read back as written once all are in.
+  RowSet rows({"t"});
+  std::vector<std::string> expected;
+  size_t n = 0;
+  auto add = [&](std::string bytes, std::string as) {
+    rows.add_text(bytes);
+    expected.push_back(std::move(as));
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (size_t size : {size_t{1}, size_t{100}, size_t{40000}, size_t{30000}, size_t{0}, size_t{70000}, size_t{1} << 20,
+                      size_t{3} << 20, size_t{5} << 20, size_t{7}}) {
+    const char letter = static_cast<char>('a' + n++ % 26);
+    add(std::string(size, letter), std::string(size, letter));
+    std::string bad(size / 7 + 1, '\xFF');
+    std::string as;
+    for (size_t i = 0; i < bad.size(); ++i) as += fffd;
+    add(bad, as);
+    add("中" + std::string(1, letter), "中" + std::string(1, letter));
+  }
+  ASSERT_EQ(rows.row_count(), expected.size());
+  size_t total = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(rows.cells()[i].view(), expected[i]) << "cell " << i;
+    total += expected[i].size();
+  }
+  EXPECT_EQ(rows.text_size(), total);
+
+  // Moved, the cells still point at their text.
+  RowSet moved(std::move(rows));
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(moved.cells()[i].view(), expected[i]) << "cell " << i;
+  Json json = Json::array();
+  for (const auto& e : expected) json.push_back({{"t", e}});
+  EXPECT_EQ(vorlen::db::to_json_text(moved), vorlen::to_text(json));
+  EXPECT_EQ(read_framed(vorlen::db::to_framed(moved)), json);
+}
+
 }  // namespace
