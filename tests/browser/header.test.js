@@ -145,6 +145,9 @@ test('menus: statistics rows, replacement by the export menu, one menu, click-aw
   assert.equal(await page.locator('#floating-menu').count(), 0, 'a row closes the menu');
 
   await page.click('#btn-stats');
+  // The menu starts listening for the closing click one timer turn after it opened (so that the
+  // opening click does not close it); a busy machine may not have taken that turn yet.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   await page.mouse.click(600, 500);
   assert.equal(await page.locator('#floating-menu').count(), 0, 'the next click anywhere closes it');
   await page.close();
