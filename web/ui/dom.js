@@ -50,3 +50,16 @@ export function iconEl(name, extraClass = '', size = 0) {
   }
   return svg.cloneNode(true);
 }
+
+// A function that runs `fn` in the next frame, once however often it is called before then.
+export function nextFrameOnce(fn) {
+  let queued = false;
+  return () => {
+    if (queued) return;
+    queued = true;
+    requestAnimationFrame(() => {
+      queued = false;
+      fn();
+    });
+  };
+}

@@ -4,6 +4,7 @@ import { state, saveConfig } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import { register } from '../app.js';
 import { toast } from './toast.js';
+import { nextFrameOnce } from './dom.js';
 
 export const GUIDE_STYLES = ['branch', 'sketch', 'dot', 'card'];
 const GLOWS = GUIDE_STYLES.map((s) => 'gd-glow-' + s);
@@ -51,15 +52,7 @@ export function placeGuide() {
 
 // Placing measures the top bar; during a render that would force a layout of the half-drawn page,
 // so a render places the guide in the next frame, whose layout is done anyway.
-let placing = false;
-function placeSoon() {
-  if (placing) return;
-  placing = true;
-  requestAnimationFrame(() => {
-    placing = false;
-    placeGuide();
-  });
-}
+const placeSoon = nextFrameOnce(placeGuide);
 
 export function paintGuide() {
   const guide = document.getElementById('guide');

@@ -7,7 +7,7 @@ import { formatTime, byteSize, clamp } from '../core/util.js';
 import { listArticles } from '../core/articles.js';
 import { register, render, select, generateFromText } from '../app.js';
 import { categoryIcon } from './icons.js';
-import { h, iconEl } from './dom.js';
+import { h, iconEl, nextFrameOnce } from './dom.js';
 
 export const CAPACITY_BYTES = 5 * 1024 * 1024;
 export const MIN_WIDTH = 200;
@@ -367,33 +367,19 @@ function guessLazy() {
   if (lazy.length > 0) drawLazySoon();
 }
 
-let lazyQueued = false;
-function drawLazySoon() {
-  if (lazyQueued) return;
-  lazyQueued = true;
-  requestAnimationFrame(() => {
-    lazyQueued = false;
-    drawLazy();
-  });
-}
+const drawLazySoon = nextFrameOnce(() => drawLazy());
 
 // The text size may have changed since the pitch was measured: measured again on drawn rows in
 // the next frame, whose layout is done anyway, rather than forcing one now.
-let pitchCheck = false;
-function checkPitchSoon() {
-  if (pitchCheck) return;
-  pitchCheck = true;
-  requestAnimationFrame(() => {
-    pitchCheck = false;
-    const rows = lazy.find((l) => l.to - l.from >= 2 && l.container.isConnected)?.container.querySelectorAll('.item');
-    if (!rows || rows.length < 2) return;
-    const real = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
-    if (real > 0 && Math.abs(real - pitch) > 0.5) {
-      pitch = real;
-      drawLazy(true);
-    }
-  });
-}
+const checkPitchSoon = nextFrameOnce(() => {
+  const rows = lazy.find((l) => l.to - l.from >= 2 && l.container.isConnected)?.container.querySelectorAll('.item');
+  if (!rows || rows.length < 2) return;
+  const real = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
+  if (real > 0 && Math.abs(real - pitch) > 0.5) {
+    pitch = real;
+    drawLazy(true);
+  }
+});
 
 function onScroll() {
   drawLazySoon();
