@@ -8,16 +8,13 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { STATEMENTS } from '../web/core/store.js';
 import { requireEnvironment, makeProfile, host, seedKv, startApp } from '../tests/e2e/support/app.js';
+import { rng } from './support/rng.js';
 
 const N = Number(process.env.VORLEN_BENCH_ENTRIES || 10000);
 const ROUNDS = 25;
 const GOAL_MS = 16;
 
 // ---- realistic entries -------------------------------------------------------------------------
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => ((s = (s * 1664525 + 1013904223) >>> 0), s / 4294967296);
-}
 const r = rng(7);
 const pick = (a) => a[Math.floor(r() * a.length)];
 const ZH = '向量检索模型推理缓存索引分布式一致性协议调度编译器优化数据库事务隔离并发锁网络延迟带宽加密梯度张量吞吐容器编排服务网格';

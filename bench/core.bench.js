@@ -5,14 +5,11 @@
 import { createStore, KEYS, termSignature } from "../web/core/store.js";
 import { state, searchTerms, sortTerms, groupedTerms, migrateTerm, saveTerms } from "../web/core/state.js";
 import { Store, initStore } from "../web/core/store.js";
+import { rng } from "./support/rng.js";
 
 const N = 10000;
 const GOAL_MS = 16;
 
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => ((s = (s * 1664525 + 1013904223) >>> 0), s / 4294967296);
-}
 const r = rng(42);
 const pick = (a) => a[Math.floor(r() * a.length)];
 const ZH = "工程解耦向量检索模型推理缓存索引分布式一致性协议调度编译器优化数据库事务隔离并发锁网络延迟带宽加密梯度张量吞吐";

@@ -11,14 +11,11 @@ import { chromium } from 'playwright-core';
 import { makePdf, textPage } from '../web/tests/support/pdffile.js';
 import { makeZip, documentXml, paragraph } from '../web/tests/support/zipfile.js';
 import { serveStatic, ensurePdfVendor } from '../tests/browser/support/docpage.js';
+import { rng } from './support/rng.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = 3;
 
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 4294967296; };
-}
 const r = rng(11);
 const WORDS = ('the of a to in is that for on with as by this are be from at or an it was which were can has have '
   + 'model data system network protocol latency cache index query vector kernel compiler thread memory storage '

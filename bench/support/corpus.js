@@ -1,8 +1,5 @@
 // Deterministic glossaries and card texts for the linker benchmarks (mixed CJK and Latin).
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 4294967296; };
-}
+import { rng } from './rng.js';
 const CJK = '工程解耦向量检索模型推理缓存索引分布式一致性协议调度编译器优化数据库事务隔离并发锁';
 const LATIN = 'abcdefghijklmnopqrstuvwxyz';
 
