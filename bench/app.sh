@@ -2,6 +2,7 @@
 # Runs the app benchmark (bench/app.bench.js) against the test build, in a session of its own:
 # a virtual display, a private D-Bus session and an unlocked keyring, as scripts/test.sh does.
 #   bench/app.sh            builds build/test if needed, then prints the figures
+#   bench/app.sh frames     the same session for bench/frames.bench.js (first frames of a start)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,4 +31,4 @@ build="$root/build/test"
 cmake -S "$root" -B "$build" -DVORLEN_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vorlen vorlen-host
 export VORLEN_APP="$build/shell/vorlen" VORLEN_HOST="$build/shell/vorlen-host"
-node bench/app.bench.js
+node "bench/${1:-app}.bench.js"

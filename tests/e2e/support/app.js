@@ -34,7 +34,8 @@ export function requireEnvironment() {
 // ---------------------------------------------------------------------------------------------
 // Profiles
 
-export async function makeProfile(name) {
+// `motion`: GTK animations on, so the page does not report reduced motion.
+export async function makeProfile(name, { motion = false } = {}) {
   const root = await mkdtemp(join(tmpdir(), `vorlen-e2e-${name}-`));
   const p = {
     name,
@@ -47,10 +48,10 @@ export async function makeProfile(name) {
   for (const dir of [p.dataHome, p.configHome, p.cacheHome, p.downloads]) await mkdir(dir, { recursive: true });
   // GLib reads the Downloads folder from user-dirs.dirs, the same file a desktop session has.
   await writeFile(join(p.configHome, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${p.downloads}"\n`);
-  // Animations off, as a user with reduced motion has them: the web view then reports
+  // Animations off by default, as a user with reduced motion has them: the web view then reports
   // prefers-reduced-motion, so drawers and dialogs stand still when clicked and photographed.
   await mkdir(join(p.configHome, 'gtk-3.0'), { recursive: true });
-  await writeFile(join(p.configHome, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=0\n');
+  await writeFile(join(p.configHome, 'gtk-3.0', 'settings.ini'), `[Settings]\ngtk-enable-animations=${motion ? 1 : 0}\n`);
   p.appDir = join(p.dataHome, BUNDLE);
   p.dbPath = join(p.appDir, 'vorlen.db');
   p.env = { XDG_DATA_HOME: p.dataHome, XDG_CONFIG_HOME: p.configHome, XDG_CACHE_HOME: p.cacheHome };
@@ -215,9 +216,9 @@ export async function stopRun({ llm, profile, app }) {
   await profile?.dispose();
 }
 
-export async function startApp(profile, { boot = true } = {}) {
+export async function startApp(profile, { boot = true, binary = APP } = {}) {
   const startedAt = Date.now();
-  const s = await launch({ binary: APP, env: profile.env });
+  const s = await launch({ binary, env: profile.env });
   const pid = s.appPid();
   const app = new App(s, profile, pid);
   if (boot) await app.waitBooted();
