@@ -221,12 +221,17 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
     (async () => {
       const out = {};
       const b = window.shellBridge;
-      // What the shell answers, seen on the way.
+      // What the shell answers to this query and its parts, seen on the way (the page's own
+      // start-up may still be talking to the shell meanwhile).
       const handler = window.webkit.messageHandlers.vorlen;
       const send = handler.postMessage;
       const answers = [];
+      const ours = (text, q) => {
+        const m = JSON.parse(text);
+        return m.kind === "part" || (m.kind === "invoke" && m.args && m.args.sql === q);
+      };
       handler.postMessage = function (text) {
-        return send.call(this, text).then((a) => (answers.push(a), a));
+        return send.call(this, text).then((a) => (ours(text, sql) && answers.push(a), a));
       };
       const rows = await b.core.invoke("db_query", { sql, params: [] });
       delete handler.postMessage;
@@ -241,7 +246,7 @@ TEST_F(WindowSmoke, StartsServesThePageAnswersTheBridgeAndExitsZeroWhenClosed) {
       // A result under one part's size comes in one frame.
       answers.length = 0;
       handler.postMessage = function (text) {
-        return send.call(this, text).then((a) => (answers.push(a), a));
+        return send.call(this, text).then((a) => (ours(text, sql + " LIMIT 1000") && answers.push(a), a));
       };
       const some = await b.core.invoke("db_query", { sql: sql + " LIMIT 1000", params: [] });
       delete handler.postMessage;
