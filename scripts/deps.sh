@@ -6,10 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 want=${1:-app}
 
-app_pkgs=(build-essential cmake pkg-config nodejs npm
+# fonts-noto-color-emoji draws the page's pictographs (the home page's 📄); dpkg-dev lets CPack
+# find the Debian package's library dependencies.
+app_pkgs=(build-essential cmake pkg-config nodejs npm dpkg-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
-  fonts-smiley-sans python3-fonttools python3-brotli gnome-keyring)
+  fonts-smiley-sans fonts-noto-color-emoji python3-fonttools python3-brotli gnome-keyring)
 test_pkgs=(libgtest-dev libcpp-httplib-dev libssl-dev xvfb xauth dbus dbus-x11
   webkit2gtk-driver chromium minisign imagemagick x11-utils poppler-utils fonts-noto-cjk sqlite3
   appstream desktop-file-utils openssl)

@@ -4,6 +4,7 @@
 #include "command_error.h"
 
 #if VORLEN_HAVE_UPDATE
+#include "installer.h"
 #include "update_service.h"
 #endif
 
@@ -28,6 +29,7 @@ update::Settings update_settings(const UpdateConfig& config) {
   settings.public_key = config.public_key;
   settings.current_version = config.current_version;
   settings.ca_file = config.ca_file;
+  settings.packaged = update::running_from_package();
   return settings;
 }
 #endif

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "command_error.h"
+#include "installer.h"
 #include "update_service.h"
 #include "update_test_support.h"
 
@@ -280,6 +281,44 @@ TEST_F(UpdateService, InstallerThatCannotStartIsAnErrorAndLeavesNothingBehind) {
     EXPECT_EQ(exits, 0);
     EXPECT_TRUE(nothing_written());
   }
+}
+
+TEST_F(UpdateService, PackagedInstallReportsOffersButNeverInstalls) {
+  offer("signed release bytes", "release.key", "Faster search");
+  settings.packaged = true;
+  EXPECT_EQ(check_update(settings), (nlohmann::json{{"version", "0.2.0"},
+                                                    {"currentVersion", "0.1.0"},
+                                                    {"notes", "Faster search"},
+                                                    {"packaged", true}}));
+  server.set(kManifest, {204, "application/json", ""});
+  EXPECT_TRUE(check_update(settings).is_null());
+  const size_t checks = server.requests().size();
+
+  offer("signed release bytes");
+  std::string why = error_of([&] { install_update(settings, request_exit); });
+  EXPECT_NE(why.find("update it with the system's package manager"), std::string::npos) << why;
+  EXPECT_EQ(server.requests().size(), checks) << "nothing is fetched for a packaged install";
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(installer_ran());
+  EXPECT_TRUE(nothing_written());
+}
+
+TEST(PackageManaged, ExecutablesBelowUsrOutsideUsrLocal) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/bin/vorlen", true},
+      {"/usr/lib/x86_64-linux-gnu/vorlen/vorlen", true},
+      {"/usr/local/bin/vorlen", false},
+      {"/usr/local/../bin/vorlen", true},
+      {"/usr/bin/../local/bin/vorlen", false},
+      {"/usrlocal/bin/vorlen", false},
+      {"/home/ann/.local/lib/vorlen/0.1.0/bin/vorlen", false},
+      {"/opt/vorlen/bin/vorlen", false},
+      {"usr/bin/vorlen", false},
+      {"", false},
+  };
+  for (const auto& [path, packaged] : cases) EXPECT_EQ(managed_by_package_manager(path), packaged) << path;
+  // The test binary itself lives in the build folder.
+  EXPECT_FALSE(running_from_package());
 }
 
 }  // namespace

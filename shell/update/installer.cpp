@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -49,6 +50,17 @@ void write_all(int fd, const std::string& bytes) {
 }
 
 }  // namespace
+
+bool managed_by_package_manager(const std::string& executable) {
+  const fs::path path = fs::path(executable).lexically_normal();
+  auto under = [&](const fs::path& dir) {
+    auto [end, _] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+    return end == dir.end();
+  };
+  return path.is_absolute() && under("/usr") && !under("/usr/local");
+}
+
+bool running_from_package() { return managed_by_package_manager(self_executable()); }
 
 std::string default_installer() {
   std::string exe = self_executable();

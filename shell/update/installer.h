@@ -15,6 +15,11 @@ struct Handover {
 // the running executable (relaunched if the installation fails). Throws vorlen::CommandError.
 void hand_over(const Handover& handover);
 
+// An executable below /usr (outside /usr/local) belongs to the system's package manager.
+bool managed_by_package_manager(const std::string& executable);
+// Resolves Settings::packaged for the running executable.
+bool running_from_package();
+
 // Resolves the defaults of Settings::installer and Settings::install_prefix.
 std::string default_installer();
 std::string default_install_prefix();

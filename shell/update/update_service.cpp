@@ -35,12 +35,17 @@ std::optional<Offer> run_check(const Settings& s) {
 nlohmann::json check_update(const Settings& settings) {
   auto offer = run_check(settings);
   if (!offer) return nullptr;
-  return {{"version", offer->version},
-          {"currentVersion", settings.current_version},
-          {"notes", offer->notes}};
+  nlohmann::json record = {{"version", offer->version},
+                           {"currentVersion", settings.current_version},
+                           {"notes", offer->notes}};
+  if (settings.packaged) record["packaged"] = true;
+  return record;
 }
 
 bool install_update(const Settings& settings, const std::function<void()>& request_exit) {
+  // Files the package manager owns are replaced by it alone.
+  if (settings.packaged)
+    throw CommandError("Installed from a package: update it with the system's package manager");
   auto offer = run_check(settings);
   if (!offer) return false;
 

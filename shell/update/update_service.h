@@ -18,13 +18,18 @@ struct Settings {
   std::string installer;
   // Per-user prefix the installer unpacks into; empty = $HOME/.local.
   std::string install_prefix;
+  // Installed by the system's package manager, which also updates it: offers are reported with
+  // `packaged` and never installed from here.
+  bool packaged = false;
 };
 
 // Both run on a worker thread and throw vorlen::CommandError with the text the page shows.
-// check_update: null when nothing newer is offered, else {version, currentVersion, notes}.
+// check_update: null when nothing newer is offered, else {version, currentVersion, notes}, plus
+// `packaged: true` for a packaged install.
 nlohmann::json check_update(const Settings& settings);
 // install_update: false when nothing newer is offered; otherwise downloads, verifies, hands the
 // verified artifact to the installer and calls request_exit; true if it returns after that.
+// A packaged install refuses before any request.
 // The installer waits for this process to end before it swaps versions and relaunches.
 bool install_update(const Settings& settings, const std::function<void()>& request_exit);
 

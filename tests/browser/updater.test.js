@@ -85,6 +85,8 @@ const bars = (page) => page.$$eval('.upd-bar', (els) => els.map((el) => ({
   close: el.querySelector('.upd-head .upd-x')?.textContent,
   closeTip: el.querySelector('.upd-x')?.title,
   dot: !!el.querySelector('.upd-head .upd-dot'),
+  managed: el.querySelector('.upd-acts.upd-managed')?.textContent ?? null,
+  buttons: el.querySelectorAll('.upd-acts button').length,
   last: el === document.body.lastElementChild,
 })));
 // The text last shown (the toast hides itself after 2 s of real time; a slow machine may be past that).
@@ -219,6 +221,29 @@ test('the install button: downloading, failure restores it and can retry, then t
   [bar] = await bars(page);
   assert.deepEqual([bar.button, bar.disabled], ['已下载，重启后生效', true]);
   assert.equal(await calls(page, 'install_update'), 3);
+  await page.close();
+});
+
+test('a packaged install is told to update through its package manager, in either language', async () => {
+  for (const [lang, title, managed] of [
+    ['zh', '有新版本 v0.2.0', '此版本由系统软件包安装，请用软件包管理器更新'],
+    ['en', 'Version 0.2.0 available', 'Installed from a package — update it with your package manager'],
+  ]) {
+    const page = await openApp({ lang });
+    await checkNowWith(page, offer({ notes: 'Faster search', packaged: true }));
+    const [bar] = await bars(page);
+    assert.deepEqual([bar.title, bar.notes, bar.managed, bar.buttons], [title, 'Faster search', managed, 0], lang);
+    // The bar still closes as any other.
+    await page.click('.upd-x');
+    assert.equal((await bars(page)).length, 0, lang);
+    assert.equal(await calls(page, 'install_update'), 0, lang);
+    await page.close();
+  }
+  // Without the flag the same offer has its button and no such text.
+  const page = await openApp();
+  await checkNowWith(page, offer());
+  const [bar] = await bars(page);
+  assert.deepEqual([bar.managed, bar.buttons, bar.button], [null, 1, '立即更新']);
   await page.close();
 });
 

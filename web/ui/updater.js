@@ -44,7 +44,10 @@ function showBar(info, invoke) {
     ]),
     h('div', { class: 'upd-meta', text: info.currentVersion ? t('updateFrom', { v: info.currentVersion }) : '' }),
     notes ? h('div', { class: 'upd-notes', text: notes }) : null,
-    h('div', { class: 'upd-acts' }, [button]),
+    // The package manager owns a packaged install: say so instead of offering a download.
+    info.packaged
+      ? h('div', { class: 'upd-acts upd-managed', text: t('updateByPackage') })
+      : h('div', { class: 'upd-acts' }, [button]),
   ]);
 
   closeButton.addEventListener('click', () => {
