@@ -16,6 +16,7 @@ const VIEWS = [
 const GUIDE = './ui/guide.js';
 const SETTINGS = './ui/settings.js';
 const UPDATER = './ui/updater.js';
+const RESTART_NOTICE = './ui/restart-notice.js';
 
 const FIRST_START_DRAWER_MS = 400;
 const UPDATE_CHECK_MS = 6000;
@@ -55,6 +56,7 @@ async function start() {
   await initStore();
   console.log('[vorlen] 存储后端：' + storeBackend());
   boot();
+  load(RESTART_NOTICE).then((m) => m.announceRestart?.());
 
   setTimeout(async () => {
     const updater = await load(UPDATER);

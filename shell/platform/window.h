@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "error_page.h"
+
 namespace vorlen::platform {
 
 enum class Theme { light, dark };
@@ -43,6 +45,9 @@ class Window {
   // Runs before any page script, in the app origin's top frame only.
   virtual void inject_script(const std::string& source) = 0;
   virtual void load(const std::string& path) = 0;
+  // Replaces the page with a plain one of the shell's own (see error_page.h); its button
+  // leads back into the app origin.
+  virtual void show_error_page(const ErrorPage& page) = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual void set_theme(Theme theme) = 0;
 

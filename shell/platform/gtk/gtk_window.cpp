@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "download_names.h"
+#include "view_recovery.h"
 #include "window.h"
 
 namespace vorlen::platform {
@@ -66,6 +67,7 @@ class GtkWebKitWindow final : public Window {
   }
   void inject_script(const std::string& source) override;
   void load(const std::string& path) override;
+  void show_error_page(const ErrorPage& page) override;
   void set_title(const std::string& title) override;
   void set_theme(Theme theme) override;
   void post(std::function<void()> task) override;
@@ -74,6 +76,10 @@ class GtkWebKitWindow final : public Window {
 
  private:
   bool is_app_uri(const char* uri) const { return has_prefix(uri, origin_prefix_.c_str()); }
+  std::string app_uri(const std::string& path) const {
+    return origin_prefix_ + (path.empty() || path[0] != '/' ? path : path.substr(1));
+  }
+  void recover_from_web_process_death(ViewDeath why);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value,
@@ -87,6 +93,9 @@ class GtkWebKitWindow final : public Window {
                                     gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   WindowSettings settings_;
   std::string origin_prefix_;  // "scheme://host/"
@@ -96,6 +105,8 @@ class GtkWebKitWindow final : public Window {
   GRef<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;  // owned by GTK; destroyed when closed
   WebKitWebView* view_ = nullptr;
+  std::string page_path_ = "/index.html";  // what load() last showed; reloaded after a crash
+  ViewRecovery recovery_;
 };
 
 GtkWebKitWindow::GtkWebKitWindow(const WindowSettings& settings)
@@ -143,6 +154,8 @@ GtkWebKitWindow::GtkWebKitWindow(const WindowSettings& settings)
   g_object_unref(web_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
@@ -177,8 +190,13 @@ void GtkWebKitWindow::inject_script(const std::string& source) {
 }
 
 void GtkWebKitWindow::load(const std::string& path) {
-  const std::string uri = origin_prefix_ + (path.empty() || path[0] != '/' ? path : path.substr(1));
-  webkit_web_view_load_uri(view_, uri.c_str());
+  page_path_ = path;
+  webkit_web_view_load_uri(view_, app_uri(path).c_str());
+}
+
+void GtkWebKitWindow::show_error_page(const ErrorPage& page) {
+  // No base address: the page belongs to no origin, so it reaches neither the bridge nor storage.
+  webkit_web_view_load_html(view_, render_error_page(page).c_str(), nullptr);
 }
 
 void GtkWebKitWindow::set_title(const std::string& title) {
@@ -351,6 +369,44 @@ WebKitWebView* GtkWebKitWindow::on_create_web_view(WebKitAutomationSession*, gpo
 void GtkWebKitWindow::on_view_close(WebKitWebView*, gpointer data) {
   auto* self = static_cast<GtkWebKitWindow*>(data);
   if (self->window_) gtk_widget_destroy(self->window_);
+}
+
+void GtkWebKitWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+  ViewDeath why = ViewDeath::ended;
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = ViewDeath::crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = ViewDeath::out_of_memory;
+  static_cast<GtkWebKitWindow*>(data)->recover_from_web_process_death(why);
+}
+
+// Without this the window keeps the dead page's last picture and ignores every click.
+void GtkWebKitWindow::recover_from_web_process_death(ViewDeath why) {
+  switch (recovery_.on_death(ViewRecovery::Clock::now())) {
+    case ViewRecovery::Action::reload: {
+      std::cerr << "[vorlen] the page's process ended (" << restart_code(why) << "); reloading" << std::endl;
+      // The page reads the reason from its address and tells the user.
+      const char* separator = page_path_.find('?') == std::string::npos ? "?" : "&";
+      const std::string uri = app_uri(page_path_) + separator + "restarted=" + restart_code(why);
+      webkit_web_view_load_uri(view_, uri.c_str());
+      break;
+    }
+    case ViewRecovery::Action::show_error_page: {
+      std::cerr << "[vorlen] the page's process ended again (" << restart_code(why) << "); showing the error page"
+                << std::endl;
+      show_error_page(view_error_page(why, app_uri(page_path_)));
+      break;
+    }
+    case ViewRecovery::Action::none:
+      std::cerr << "[vorlen] the error page's process ended too (" << restart_code(why) << ")" << std::endl;
+      break;
+  }
+}
+
+void GtkWebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebKitWindow*>(data);
+  if (!self->is_app_uri(webkit_web_view_get_uri(view))) return;
+  if (event == WEBKIT_LOAD_STARTED) self->recovery_.on_app_load_started();
+  if (event == WEBKIT_LOAD_FINISHED) self->recovery_.on_app_loaded(ViewRecovery::Clock::now());
 }
 
 }  // namespace

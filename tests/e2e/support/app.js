@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, KEY, ELEMENT } from './webdriver.js';
+import { launch, attach, freePort, KEY, ELEMENT } from './webdriver.js';
 import { startFakeLlm } from '../../../web/tests/support/fake-llm.js';
 
 export { KEY };
@@ -187,7 +187,8 @@ const BOOTED = `return !!window.__vorlenBooted || (document.documentElement.hasA
 
 // A test file's own run of the app as a user with an own key: the fake provider on loopback serves
 // as relay and as the key's service, the key is in the keyring, the first-start drawer was seen.
-export async function startWithOwnKey(name) {
+// With `attached`, the test starts the app itself and the driver attaches to it (AttachedApp).
+export async function startWithOwnKey(name, { attached = false } = {}) {
   requireEnvironment();
   const run = { llm: await startFakeLlm(), profile: null, app: null };
   try {
@@ -200,7 +201,7 @@ export async function startWithOwnKey(name) {
       },
       glossary_ui_v1: { seenSetup: true },
     });
-    run.app = await startApp(run.profile);
+    run.app = await (attached ? startAttached(run.profile) : startApp(run.profile));
   } catch (e) {
     await stopRun(run);
     throw e;
@@ -224,6 +225,31 @@ export async function startApp(profile, { boot = true, binary = APP } = {}) {
   if (boot) await app.waitBooted();
   app.launchMs = Date.now() - startedAt;
   return app;
+}
+
+// The app started by the test with its inspector server open, the driver attached to it. WebKitWebDriver
+// ends a session when the page's process dies; `reattach` opens a new one on the same window.
+export async function startAttached(profile) {
+  const inspectorPort = await freePort();
+  const child = spawn(APP, [], {
+    env: { ...process.env, ...profile.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const keep = (d) => { output = (output + d).slice(-20000); };
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
+  let driver;
+  try {
+    driver = await attach({ inspectorPort });
+    const app = new AttachedApp(await driver.newSession(), profile, child.pid, driver, () => output);
+    await app.waitBooted();
+    return app;
+  } catch (e) {
+    child.kill('SIGKILL');
+    await driver?.stop();
+    throw new Error(`${e.message}\n${output}`);
+  }
 }
 
 export class App {
@@ -451,10 +477,56 @@ export class App {
     }
   }
 
+  // The app's web processes (WebKit runs the page in one; the name is cut to 15 characters).
+  webProcesses() {
+    let out = '';
+    try {
+      out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(this.pid)], { encoding: 'utf8' });
+    } catch { return []; } // ps exits 1 when there is no child
+    return out.split('\n').map((l) => l.trim().split(/\s+/))
+      .filter(([, comm]) => comm === 'WebKitWebProces').map(([pid]) => Number(pid));
+  }
+
+  // SIGKILL to every web process, as the out-of-memory killer would do it.
+  killWebProcesses() {
+    const pids = this.webProcesses();
+    if (!pids.length) throw new Error(`no web process of pid ${this.pid}`);
+    for (const pid of pids) process.kill(pid, 'SIGKILL');
+    return pids;
+  }
+
   async kill9() {
     process.kill(this.pid, 'SIGKILL');
     await this.waitExit();
     await this.s.dropDriver();
+  }
+}
+
+export class AttachedApp extends App {
+  constructor(session, profile, pid, driver, output) {
+    super(session, profile, pid);
+    this.driver = driver;
+    this.output = output;  // what the app printed (its last 20 000 characters)
+  }
+
+  async reattach() {
+    this.s = await this.driver.newSession();
+  }
+
+  // The session's end leaves an attached app running: close its window as the user does.
+  async close() {
+    try { await this.s.closeWindow(); } catch { /* the session may have ended with its page */ }
+    await this.driver.stop();
+    if (!(await this.waitExit())) {
+      process.kill(this.pid, 'SIGKILL');
+      throw new Error('the app did not exit after its window closed');
+    }
+  }
+
+  async kill9() {
+    process.kill(this.pid, 'SIGKILL');
+    await this.waitExit();
+    await this.driver.stop();
   }
 }
 

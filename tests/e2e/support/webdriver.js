@@ -51,10 +51,9 @@ function childOf(pid) {
   }
 }
 
-// Starts the driver, which starts `binary` with `env`; resolves with a session.
-export async function launch({ binary, env = {}, args = [] }) {
+async function startDriver(driverArgs, env) {
   const port = await freePort();
-  const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+  const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1', ...driverArgs], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -69,6 +68,12 @@ export async function launch({ binary, env = {}, args = [] }) {
       await sleep(100);
     }
   }
+  return { driver, base, log: () => log };
+}
+
+// Starts the driver, which starts `binary` with `env`; resolves with a session.
+export async function launch({ binary, env = {}, args = [] }) {
+  const { driver, base, log } = await startDriver([], env);
   let created;
   try {
     created = await call(base, 'POST', '/session', {
@@ -76,9 +81,37 @@ export async function launch({ binary, env = {}, args = [] }) {
     });
   } catch (e) {
     driver.kill();
-    throw new Error(`${e.message}\n${log}`);
+    throw new Error(`${e.message}\n${log()}`);
   }
-  return session(base, created.sessionId, driver, () => log);
+  return session(base, created.sessionId, driver, log);
+}
+
+// Starts a driver for an application the caller started with
+// WEBKIT_INSPECTOR_SERVER=127.0.0.1:<inspectorPort>. Unlike a launched one, the application
+// outlives its sessions: `newSession()` attaches again, for example after WebKitWebDriver ended
+// the last session because the page's process crashed.
+export async function attach({ inspectorPort, timeout = 60000 }) {
+  const { driver, base, log } = await startDriver([`--target=127.0.0.1:${inspectorPort}`, '--replace-on-new-session'], {});
+  return {
+    driverPid: driver.pid,
+    async newSession() {
+      const end = Date.now() + timeout;
+      for (;;) {
+        try {
+          const created = await call(base, 'POST', '/session', { capabilities: {} });
+          return session(base, created.sessionId, driver, log);
+        } catch (e) {
+          // the application's inspector server may not listen yet
+          if (Date.now() > end || driver.exitCode !== null) throw new Error(`${e.message}\n${log()}`);
+          await sleep(200);
+        }
+      }
+    },
+    async stop() {
+      driver.kill();
+      await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once('exit', r)));
+    },
+  };
 }
 
 function session(base, id, driver, driverLog) {
@@ -107,6 +140,8 @@ function session(base, id, driver, driverLog) {
     text: (ref) => s('GET', `/element/${ref}/text`),
     property: (ref, name) => s('GET', `/element/${ref}/property/${name}`),
     timeouts: (t) => s('POST', '/timeouts', t),
+    // Closes the window, as its close button does.
+    closeWindow: () => s('DELETE', '/window'),
     // Polls `script` (sync) until it returns a truthy value.
     async waitFor(script, { timeout = 15000, interval = 100, args = [], what } = {}) {
       const end = Date.now() + timeout;
