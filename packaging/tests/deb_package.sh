@@ -18,7 +18,9 @@ installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ins
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY (run through scripts/test.sh, which starts Xvfb)"
 
 # Other checkouts on this machine may run this test at the same time: one install at a time.
-exec 9>/run/lock/vorlen-deb-package-test.lock
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/tmp
+exec 9>"$lock_dir/vorlen-deb-package-test.lock"
 flock -w 600 9 || fail "another run of this test holds the lock"
 if installed; then
   say "skipped: a $package package is installed already; this test leaves it alone"
