@@ -26,7 +26,10 @@ after(async () => {
 
 // A fresh page (empty storage) whose relays and provider are on loopback; the drawer is opened
 // through the settings button. `secret` is a key already stored by a plain-browser run.
-async function openDrawer({ config = {}, secret = null, shrinkTimers = false } = {}) {
+// With `holdLimits`, the 6 s and 8 s limits wait for `fireLimitsWhenHeld` instead of the clock:
+// a hanging address costs no real waiting, and no real answer on a busy machine is outrun by a
+// shortened limit.
+async function openDrawer({ config = {}, secret = null, holdLimits = false } = {}) {
   const cfg = {
     relayUrl: `http://127.0.0.1:${dead}/v1`,
     relayFallbacks: [llm.base],
@@ -41,16 +44,40 @@ async function openDrawer({ config = {}, secret = null, shrinkTimers = false } =
   })()`;
   const page = await b.open(`${srv.url}/index.html`, { init });
   await waitForApp(page);
-  if (shrinkTimers) {
-    // The 6 s and 8 s limits fire after 150 ms, so a hanging address costs no real waiting.
+  if (holdLimits) {
     await page.evaluate(async () => {
       const { setPlatform } = await import('./llm/platform.js');
-      setPlatform({ setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms >= 6000 ? 150 : ms) });
+      const held = new Map();
+      let next = 1;
+      window.__fireLimits = () => {
+        const limits = [...held.values()];
+        held.clear();
+        for (const fn of limits) fn();
+        return limits.length;
+      };
+      setPlatform({
+        setTimeout: (fn, ms) => {
+          if (ms < 6000) return globalThis.setTimeout(fn, ms);
+          held.set(-next, fn);
+          return -next++;
+        },
+        clearTimeout: (id) => (id < 0 ? held.delete(id) : globalThis.clearTimeout(id)),
+      });
     });
   }
   await page.click('#btn-settings');
   await page.waitForSelector('#settings.open .drawer-body .section');
   return page;
+}
+
+// Once the fake server holds a request on `route`, the limits that wait for it run out.
+async function fireLimitsWhenHeld(page, route) {
+  const end = Date.now() + 30000;
+  while (!llm.requests.some((r) => r.route === route)) {
+    if (Date.now() > end) throw new Error(`no ${route} request reached the fake server`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.ok(await page.evaluate(() => window.__fireLimits()) >= 1, `a limit waits for the held ${route} request`);
 }
 
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
@@ -84,7 +111,8 @@ test('drawer: opens, closes and toggles with aria-hidden, five sections in order
 test('service check: both relays down lists both hosts with their reasons', async () => {
   llm.reset();
   llm.script('health', { hold: true });
-  const page = await openDrawer({ shrinkTimers: true });
+  const page = await openDrawer({ holdLimits: true });
+  await fireLimitsWhenHeld(page, 'health');
   await settled(page, '#service-status');
   const s = await statusOf(page, '#service-status');
   assert.equal(s.text, `✗ 全部不可达：127.0.0.1:${dead} 连不上 / 127.0.0.1:${llm.port} 无响应`);
@@ -176,7 +204,7 @@ test('fetch models: list shapes and failure lines', async () => {
     ['an error status', { status: 401, json: { error: 'bad key' } }, '✗ HTTP 401'],
     ['no answer within 8 s', { hold: true }, '✗ 8 秒无响应（服务不可达 / DNS 被污染）'],
   ];
-  const page = await openDrawer({ config: { keyMode: 'persist' }, secret: 'sk-x', shrinkTimers: true });
+  const page = await openDrawer({ config: { keyMode: 'persist' }, secret: 'sk-x', holdLimits: true });
   for (const [name, response, expected] of cases) {
     llm.reset();
     llm.script('models', response);
@@ -185,6 +213,7 @@ test('fetch models: list shapes and failure lines', async () => {
     await page.fill('#api-base', llm.base + '/');
     await page.$eval('#api-base', (i) => i.dispatchEvent(new Event('change')));
     await page.click('#fetch-models');
+    if (response.hold) await fireLimitsWhenHeld(page, 'models');
     await settled(page, '#model-status');
     assert.equal((await statusOf(page, '#model-status')).text, expected, name);
   }
