@@ -22,8 +22,10 @@ function stubBridge() {
     return;
   }
   if (!cfg || !cfg.bridge) return;
-  // Times are the page's clock, faked in the tests that install one.
-  const upd = { calls: [], times: [], start: Date.now(), check_update: cfg.checks || [], install_update: [], held: [] };
+  // Times are the page's clock, faked in the tests that install one. The fake clock is put in
+  // after this script, so the start is taken once the document is parsed (before boot ends).
+  const upd = { calls: [], times: [], start: null, check_update: cfg.checks || [], install_update: [], held: [] };
+  document.addEventListener('DOMContentLoaded', () => { upd.start = Date.now(); }, { once: true });
   window.__upd = upd;
   const version = cfg.version;
   window.shellBridge = {
