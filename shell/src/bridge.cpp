@@ -66,8 +66,14 @@ std::string Dispatcher::invoke_now(const std::string& name, const Json& args) {
   }
 }
 
-BridgeEndpoint::BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window)
-    : dispatcher_(dispatcher), token_(std::move(token)), window_(std::move(window)) {}
+std::string request_refusal(std::string_view request, const JsonLimits& limits) {
+  std::string why = json_refusal(request, limits);
+  return why.empty() ? why : "refused: request " + why;
+}
+
+BridgeEndpoint::BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window,
+                               JsonLimits limits)
+    : dispatcher_(dispatcher), token_(std::move(token)), window_(std::move(window)), limits_(limits) {}
 
 void BridgeEndpoint::deliver(const Answer& answer, const Reply& reply) {
   // A large row result as JSON would cost the page a JSON.parse of every text cell; framed, the
@@ -115,6 +121,11 @@ void BridgeEndpoint::deliver_part(const Json& request, const Reply& reply) {
 }
 
 void BridgeEndpoint::handle(const std::string& message, Reply reply) {
+  // Any frame can post here, so the size and depth are checked before the token can be.
+  if (std::string refusal = request_refusal(message, limits_); !refusal.empty()) {
+    reply(answer_err(refusal));
+    return;
+  }
   Json request;
   try {
     request = Json::parse(message);

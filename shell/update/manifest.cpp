@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_error.h"
+#include "json.h"
 #include "semver.h"
 
 namespace vorlen::update {
@@ -59,6 +60,7 @@ bool is_rfc3339(std::string_view s) {
 }
 
 Offer parse_manifest(std::string_view body, const std::string& platform_key) {
+  if (std::string why = json_refusal(body, {kMaxManifestBytes, 16}); !why.empty()) invalid(why);
   json manifest = json::parse(body.begin(), body.end(), nullptr, false);
   if (manifest.is_discarded()) invalid("not valid JSON");
   if (!manifest.is_object()) invalid("not a JSON object");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ struct Offer {
   std::string url;
   std::string signature;  // the whole .minisig text
 };
+
+// A manifest is a few hundred bytes; anything near this is not one.
+inline constexpr size_t kMaxManifestBytes = 1024 * 1024;
 
 // Installer kinds this platform can apply, as suffixes of its platform key ("linux-x86_64-tgz").
 inline constexpr std::string_view kInstallerKinds[] = {"tgz"};
