@@ -43,6 +43,8 @@ using PostToMain = std::function<void(std::function<void()>)>;
 // commands on the task runner, their answer handed back to the main loop.
 class Dispatcher {
  public:
+  // Network commands run on `network`, or on `workers` when there is no separate runner.
+  Dispatcher(const CommandTable& table, TaskRunner& workers, TaskRunner& network, PostToMain post_to_main);
   Dispatcher(const CommandTable& table, TaskRunner& workers, PostToMain post_to_main);
 
   void invoke(const std::string& name, const Json& args, AnswerReply reply);
@@ -52,6 +54,7 @@ class Dispatcher {
  private:
   const CommandTable& table_;
   TaskRunner& workers_;
+  TaskRunner& network_;
   PostToMain post_to_main_;
 };
 

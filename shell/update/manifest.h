@@ -11,6 +11,7 @@ struct Offer {
   std::string notes;
   std::string url;
   std::string signature;  // the whole .minisig text
+  std::string platform;   // the key of the entry taken ("linux-x86_64", "linux-x86_64-tgz")
 };
 
 // A manifest is a few hundred bytes; anything near this is not one.
