@@ -6,31 +6,15 @@
 #include <fstream>
 #include <regex>
 
-#include "bridge.h"
-#include "services.h"
-#include "setup.h"
-#include "test_support.h"
+#include "shell_fixture.h"
 
 namespace {
 
 using vorlen::Json;
 namespace fs = std::filesystem;
 
-class Authorizer : public ::testing::Test {
+class Authorizer : public vorlen::test::ShellFixture {
  protected:
-  void SetUp() override {
-    std::ostringstream ready;
-    setup_ = vorlen::run_setup(ready, [this](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "XDG_DATA_HOME") return dir_.str();
-      return std::nullopt;
-    });
-    services_.database = setup_.database.get();
-    table_ = vorlen::make_command_table(services_);
-    dispatcher_ = std::make_unique<vorlen::Dispatcher>(table_, workers_, [](std::function<void()> f) { f(); });
-  }
-
-  Json call(const std::string& name, const Json& args) { return Json::parse(dispatcher_->invoke_now(name, args)); }
-
   // The schema and settings as another connection sees them.
   std::string schema() {
     sqlite3* db = nullptr;
@@ -46,13 +30,6 @@ class Authorizer : public ::testing::Test {
     sqlite3_close(db);
     return out;
   }
-
-  vorlen::test::TempDir dir_;
-  vorlen::SetupResult setup_;
-  vorlen::Services services_;
-  vorlen::CommandTable table_;
-  vorlen::TaskRunner workers_{1};
-  std::unique_ptr<vorlen::Dispatcher> dispatcher_;
 };
 
 TEST_F(Authorizer, RefusesEverythingBeyondTheAppTables) {

@@ -4,36 +4,13 @@
 #include "command_error.h"
 #include "services.h"
 #include "setup.h"
-#include "test_support.h"
+#include "shell_fixture.h"
 
 using vorlen::Json;
 
 namespace {
 
-class CommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::ostringstream ready;
-    setup_ = vorlen::run_setup(ready, [this](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "XDG_DATA_HOME") return dir_.str();
-      return std::nullopt;
-    });
-    services_.database = setup_.database.get();
-    table_ = vorlen::make_command_table(services_);
-    dispatcher_ = std::make_unique<vorlen::Dispatcher>(table_, workers_, [](std::function<void()> f) { f(); });
-  }
-
-  Json call(const std::string& name, const Json& args) {
-    return Json::parse(dispatcher_->invoke_now(name, args));
-  }
-
-  vorlen::test::TempDir dir_;
-  vorlen::SetupResult setup_;
-  vorlen::Services services_;
-  vorlen::CommandTable table_;
-  vorlen::TaskRunner workers_{1};
-  std::unique_ptr<vorlen::Dispatcher> dispatcher_;
-};
+class CommandsTest : public vorlen::test::ShellFixture {};
 
 TEST_F(CommandsTest, TableHoldsTheEightCommandsAndThoseOfTheDamagedDatabasePage) {
   EXPECT_EQ(table_.names(), (std::vector<std::string>{"check_update", "db_batch", "db_damage", "db_exec",
