@@ -53,7 +53,10 @@ async function start() {
   const guide = await load(GUIDE);
   guide.initGuide?.();
 
-  await initStore();
+  const store = await initStore();
+  // The database file cannot be read: the shell shows its own page about it, and nothing of
+  // the glossary may start (it would save into the file or into page storage).
+  if (store.damaged) return;
   console.log('[vorlen] 存储后端：' + storeBackend());
   boot();
   load(RESTART_NOTICE).then((m) => m.announceRestart?.());

@@ -37,8 +37,12 @@ Answer run(const Command& command, const Json& args) {
 
 }  // namespace
 
+Dispatcher::Dispatcher(const CommandTable& table, TaskRunner& workers, TaskRunner& network,
+                       PostToMain post_to_main)
+    : table_(table), workers_(workers), network_(network), post_to_main_(std::move(post_to_main)) {}
+
 Dispatcher::Dispatcher(const CommandTable& table, TaskRunner& workers, PostToMain post_to_main)
-    : table_(table), workers_(workers), post_to_main_(std::move(post_to_main)) {}
+    : Dispatcher(table, workers, workers, std::move(post_to_main)) {}
 
 void Dispatcher::invoke(const std::string& name, const Json& args, AnswerReply reply) {
   const Command* command = nullptr;
@@ -52,7 +56,8 @@ void Dispatcher::invoke(const std::string& name, const Json& args, AnswerReply r
     reply(run(*command, args));
     return;
   }
-  workers_.post([this, command, args, reply = std::move(reply)]() mutable {
+  TaskRunner& runner = command->runs_on == RunsOn::network ? network_ : workers_;
+  runner.post([this, command, args, reply = std::move(reply)]() mutable {
     Answer answer = run(*command, args);
     post_to_main_([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
   });
@@ -66,8 +71,14 @@ std::string Dispatcher::invoke_now(const std::string& name, const Json& args) {
   }
 }
 
-BridgeEndpoint::BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window)
-    : dispatcher_(dispatcher), token_(std::move(token)), window_(std::move(window)) {}
+std::string request_refusal(std::string_view request, const JsonLimits& limits) {
+  std::string why = json_refusal(request, limits);
+  return why.empty() ? why : "refused: request " + why;
+}
+
+BridgeEndpoint::BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window,
+                               JsonLimits limits)
+    : dispatcher_(dispatcher), token_(std::move(token)), window_(std::move(window)), limits_(limits) {}
 
 void BridgeEndpoint::deliver(const Answer& answer, const Reply& reply) {
   // A large row result as JSON would cost the page a JSON.parse of every text cell; framed, the
@@ -115,6 +126,11 @@ void BridgeEndpoint::deliver_part(const Json& request, const Reply& reply) {
 }
 
 void BridgeEndpoint::handle(const std::string& message, Reply reply) {
+  // Any frame can post here, so the size and depth are checked before the token can be.
+  if (std::string refusal = request_refusal(message, limits_); !refusal.empty()) {
+    reply(answer_err(refusal));
+    return;
+  }
   Json request;
   try {
     request = Json::parse(message);

@@ -43,6 +43,8 @@ using PostToMain = std::function<void(std::function<void()>)>;
 // commands on the task runner, their answer handed back to the main loop.
 class Dispatcher {
  public:
+  // Network commands run on `network`, or on `workers` when there is no separate runner.
+  Dispatcher(const CommandTable& table, TaskRunner& workers, TaskRunner& network, PostToMain post_to_main);
   Dispatcher(const CommandTable& table, TaskRunner& workers, PostToMain post_to_main);
 
   void invoke(const std::string& name, const Json& args, AnswerReply reply);
@@ -52,6 +54,7 @@ class Dispatcher {
  private:
   const CommandTable& table_;
   TaskRunner& workers_;
+  TaskRunner& network_;
   PostToMain post_to_main_;
 };
 
@@ -72,6 +75,13 @@ inline constexpr size_t kAnswerPart = 2 * 1024 * 1024;
 inline constexpr std::string_view kPartedAnswer = "parts\n";
 inline constexpr size_t kKeptAnswers = 4;
 
+// What a request from the page or the command host may be before it is parsed: far above the
+// largest save of a big glossary (all rows of one transaction), and deeper than any arguments.
+inline constexpr JsonLimits kRequestLimits{256 * 1024 * 1024, 64};
+
+// The refusal of a request beyond kRequestLimits, or empty.
+std::string request_refusal(std::string_view request, const JsonLimits& limits = kRequestLimits);
+
 // The page side of the bridge: receives the messages of the injected script and answers them.
 // Messages carry a per-run token that only the script injected into the app's top frame knows.
 class BridgeEndpoint {
@@ -81,7 +91,8 @@ class BridgeEndpoint {
     std::function<void(Theme theme)> set_theme;
   };
 
-  BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window);
+  BridgeEndpoint(Dispatcher& dispatcher, std::string token, WindowControl window,
+                 JsonLimits limits = kRequestLimits);
 
   void handle(const std::string& message, Reply reply);
   const std::string& token() const { return token_; }
@@ -100,6 +111,7 @@ class BridgeEndpoint {
   Dispatcher& dispatcher_;
   std::string token_;
   WindowControl window_;
+  JsonLimits limits_;
   std::map<uint64_t, PartedAnswer> parted_;  // by id; ids grow, so the first is the oldest
   uint64_t next_parted_ = 1;
 };

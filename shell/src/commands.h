@@ -22,8 +22,9 @@ struct ArgSpec {
   ArgType type;
 };
 
-// Database commands run on the main thread in the order sent; the others on worker threads.
-enum class RunsOn { main_thread, worker };
+// Database commands run on the main thread in the order sent; the others on worker threads, the
+// network commands on workers of their own so that a stalled server never holds up a key command.
+enum class RunsOn { main_thread, worker, network };
 
 // What a command resolves with: a JSON value, or rows read straight from the database, which
 // are written out only once it is known how they travel.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "utf8.h"
 
@@ -72,12 +73,61 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 [[noreturn]] void fail(sqlite3* db) { throw CommandError(sqlite3_errmsg(db)); }
 
+// Set while the shell runs its own transaction statements, which the page may not send.
+thread_local bool shell_statement = false;
+
+// Runs one of the shell's own statements; its result code.
+int run_own(sqlite3* db, const char* sql) {
+  shell_statement = true;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  shell_statement = false;
+  return rc;
+}
+
+bool is_app_table(const char* table) {
+  static constexpr std::string_view tables[] = {"terms", "categories", "kv", "meta"};
+  if (!table) return false;
+  for (std::string_view t : tables)
+    if (t == table) return true;
+  return false;
+}
+
+int authorize(void*, int action, const char* a, const char* b, const char* database, const char*) {
+  // No schema name: a read the statement makes of a table as a whole (COUNT(*)).
+  const bool main_db = !database || std::string_view(database) == "main";
+  switch (action) {
+    case SQLITE_SELECT:
+      return SQLITE_OK;
+    case SQLITE_READ:
+      return main_db && is_app_table(a) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      return main_db && is_app_table(a) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION: {
+      // Functions that reach outside the database itself.
+      const std::string_view name = b ? b : "";
+      return name == "load_extension" || name == "fts3_tokenizer" ? SQLITE_DENY : SQLITE_OK;
+    }
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return shell_statement ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    default:  // ATTACH (also inside VACUUM), PRAGMA, schema changes, virtual tables, ...
+      return SQLITE_DENY;
+  }
+}
+
 void run_script(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+  shell_statement = true;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  shell_statement = false;
+  if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw std::runtime_error(text);
+    throw EngineError(text, sqlite3_extended_errcode(db));
   }
 }
 
@@ -173,9 +223,7 @@ int64_t exec_one(sqlite3* db, const std::string& sql, const Json& params) {
     const std::string message =
         rc == SQLITE_ROW ? "Execute returned results - did you mean to call query?" : sqlite3_errmsg(db);
     st.reset();
-    if (guard) {
-      sqlite3_exec(db, "ROLLBACK TO vorlen_exec; RELEASE vorlen_exec", nullptr, nullptr, nullptr);
-    }
+    if (guard) run_own(db, "ROLLBACK TO vorlen_exec; RELEASE vorlen_exec");
     throw CommandError(message);
   }
   const int64_t changed = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
@@ -185,7 +233,7 @@ int64_t exec_one(sqlite3* db, const std::string& sql, const Json& params) {
 }
 
 void rollback(sqlite3* db) noexcept {
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(db)) run_own(db, "ROLLBACK");
 }
 
 }  // namespace
@@ -198,7 +246,7 @@ Connection open_connection(const std::string& path) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection connection(raw);
   if (rc != SQLITE_OK)
-    throw std::runtime_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    throw EngineError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc), raw ? sqlite3_extended_errcode(raw) : rc);
   sqlite3_busy_timeout(raw, 5000);
   return connection;
 }
@@ -211,6 +259,13 @@ void bring_schema_up_to_date(sqlite3* connection) {
   sqlite3_exec(connection, "ALTER TABLE terms ADD COLUMN version_meta TEXT NOT NULL DEFAULT '{}'",
                nullptr, nullptr, nullptr);
   run_script(connection, "INSERT OR IGNORE INTO meta(key, value) VALUES ('schema_version', '1')");
+}
+
+void restrict_to_app_tables(sqlite3* connection) {
+  sqlite3_limit(connection, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_db_config(connection, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(connection, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(connection, authorize, nullptr);
 }
 
 Database::Database(Connection connection) : connection_(std::move(connection)) {}
@@ -286,7 +341,7 @@ int64_t Database::exec(const std::string& sql, const Json& params) {
 
 int64_t Database::batch(const Json& stmts) {
   return locked([&](sqlite3* db) {
-    if (sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
+    if (run_own(db, "BEGIN DEFERRED") != SQLITE_OK) fail(db);
     int64_t total = 0;
     try {
       for (const auto& statement : stmts)
@@ -295,13 +350,17 @@ int64_t Database::batch(const Json& stmts) {
       rollback(db);
       throw;
     }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (run_own(db, "COMMIT") != SQLITE_OK) {
       const std::string message = sqlite3_errmsg(db);
       rollback(db);
       throw CommandError(message);
     }
     return total;
   });
+}
+
+void Database::leave_file_as_is() {
+  locked([](sqlite3* db) { sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); });
 }
 
 Json Database::info() {

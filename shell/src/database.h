@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "command_error.h"
@@ -17,13 +18,24 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
+// A failure of the engine outside a command: its message, and its result code.
+struct EngineError : std::runtime_error {
+  EngineError(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+  int code;
+};
+
 // Opens (creating when missing) the database file with the settings every connection of the
-// shell uses. Throws std::runtime_error with the engine's message.
+// shell uses. Throws EngineError.
 Connection open_connection(const std::string& path);
 
-// Schema script, the two late column additions and the schema-version row.
-// Throws std::runtime_error with the engine's message.
+// Schema script, the two late column additions and the schema-version row. Throws EngineError.
 void bring_schema_up_to_date(sqlite3* connection);
+
+// From here on the connection serves the page: statements may read and write the app's own tables
+// and nothing else. Attaching files, VACUUM, PRAGMA, schema changes, virtual tables, extensions
+// and transaction control sent from outside are refused with the engine's authorization error;
+// the shell's own transaction statements stay allowed.
+void restrict_to_app_tables(sqlite3* connection);
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -40,6 +52,8 @@ class Database {
   int64_t exec(const std::string& sql, const Json& params);
   int64_t batch(const Json& stmts);
   Json info();
+  // The file is damaged: closing the connection must not write the journal back into it.
+  void leave_file_as_is();
 
   // Runs `work` with the connection under the lock. Anything but a CommandError escaping it
   // means the connection may be in an unknown state, so the lock is poisoned for good.

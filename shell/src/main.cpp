@@ -8,6 +8,15 @@
 #include "setup.h"
 #include "window.h"
 
+namespace {
+
+constexpr const char* kAppPage = "/index.html";
+// Says in both languages why the database file cannot be used, and offers to export what can
+// be read, to move the file aside, or to try again.
+constexpr const char* kDamagePage = "/damaged.html";
+
+}  // namespace
+
 int main() {
   using namespace vorlen;
   try {
@@ -17,11 +26,17 @@ int main() {
     return 1;
   }
 
-  // The setup step runs before the window exists, so a failure leaves no window behind and
-  // every command the page sends finds the connection in place.
-  SetupResult setup;
+  // The setup step runs before the window exists, so every command the page sends finds the
+  // connection in place. A database file that cannot be opened or read is not a reason to leave
+  // without a word: the window opens on the page that says what is wrong and offers a way out.
+  DatabaseSlot slot;
   try {
-    setup = run_setup(std::cout);
+    SetupResult setup = run_setup(std::cout);
+    slot = {setup.data_dir, setup.database_path, std::move(setup.database), std::nullopt};
+  } catch (const SetupError& e) {
+    std::cerr << e.what() << std::endl;
+    if (!e.damage) return 1;
+    slot = {e.data_dir, e.damage->path, nullptr, e.damage};
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return 1;
@@ -35,7 +50,7 @@ int main() {
   settings.min_height = 600;
   settings.scheme = "vorlen";
   settings.host = "app";
-  settings.data_dir = setup.data_dir;
+  settings.data_dir = slot.data_dir;
   settings.app_name = kProductName;
   settings.app_version = kVersion;
 #ifndef NDEBUG
@@ -55,13 +70,19 @@ int main() {
 
   const Keyring keyring(kBundleIdentifier);
   Services services;
-  services.database = setup.database.get();
+  services.database = slot.database.get();
+  services.slot = &slot;
+  services.show_damage = [w = window.get()] { w->post([w] { w->load(kDamagePage); }); };
+  services.reopen_database = [] { return run_setup(std::cout); };
   services.keyring = &keyring;
   services.update = build_update_config();
   services.request_exit = [w = window.get()] { w->close(); };
+  StopSource network_stop;
+  services.network_stop = &network_stop;
   const CommandTable table = make_command_table(services);
-  TaskRunner workers(2);
-  Dispatcher dispatcher(table, workers, [w = window.get()](std::function<void()> task) {
+  TaskRunner workers(1, TaskRunner::Queued::finished);  // key commands, one after another
+  TaskRunner network(2);
+  Dispatcher dispatcher(table, workers, network, [w = window.get()](std::function<void()> task) {
     w->post(std::move(task));
   });
   BridgeEndpoint bridge(dispatcher, new_bridge_token(),
@@ -81,8 +102,12 @@ int main() {
     bridge.handle(message, std::move(reply));
   });
   window->inject_script(bridge_script(window->message_transport(), bridge.token(), kVersion));
-  window->load("/index.html");
+  window->load(slot.damage ? kDamagePage : kAppPage);
   const int status = window->run();
-  workers.shutdown();  // before the dispatcher its tasks answer through goes away
+  // Before the dispatcher their tasks answer through goes away: transfers end at once, a key
+  // command the page already sent is still carried out.
+  network_stop.request_stop();
+  network.shutdown();
+  workers.shutdown();
   return status;
 }

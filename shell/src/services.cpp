@@ -1,7 +1,11 @@
 #include "services.h"
 
+#include <chrono>
+#include <filesystem>
+
 #include "app_identity.h"
 #include "command_error.h"
+#include "setup.h"
 
 #if VORLEN_HAVE_UPDATE
 #include "installer.h"
@@ -13,8 +17,77 @@ namespace vorlen {
 namespace {
 
 db::Database& database_of(const Services& services) {
+  // A damaged file is never read or written through the page's commands again.
+  if (services.slot && services.slot->damage)
+    throw CommandError("the database cannot be used: " + services.slot->damage->message);
   if (!services.database) throw CommandError("database not ready");
   return *services.database;
+}
+
+DatabaseSlot& damaged_slot(const Services& services) {
+  if (!services.slot || !services.slot->damage) throw CommandError("the database is not damaged");
+  return *services.slot;
+}
+
+// Closes the damaged file and runs the setup step again; on failure the new reason is kept and
+// thrown. The page goes back to the app itself.
+void reopen(Services& s, DatabaseSlot& slot) {
+  slot.database.reset();
+  s.database = nullptr;
+  if (!s.reopen_database) throw CommandError("the database cannot be opened again here");
+  try {
+    SetupResult setup = s.reopen_database();
+    slot.database = std::move(setup.database);
+    slot.path = setup.database_path;
+    slot.damage.reset();
+    s.database = slot.database.get();
+  } catch (const SetupError& e) {
+    if (e.damage) slot.damage = e.damage;
+    throw CommandError(e.damage ? e.damage->message : e.what());
+  }
+}
+
+void add_damage_commands(CommandTable& table, Services& s) {
+  table.add({"db_damage", {}, RunsOn::main_thread, [&s](const Json&) -> Json {
+               if (!s.slot || !s.slot->damage) return nullptr;
+               const DatabaseDamage& d = *s.slot->damage;
+               return Json{{"path", d.path}, {"kind", std::string(kind_name(d.kind))}, {"message", d.message}};
+             }});
+  // The page found the file unreadable while loading it.
+  table.add({"db_report_damage", {{"error", ArgType::text}}, RunsOn::main_thread, [&s](const Json& a) {
+               if (!s.slot) throw CommandError("no database to report on");
+               if (!s.slot->damage) {
+                 const std::string& error = a["error"].get_ref<const std::string&>();
+                 if (s.slot->database) {
+                   try {
+                     s.slot->database->leave_file_as_is();
+                   } catch (const CommandError&) {
+                     // a poisoned connection writes nothing any more either
+                   }
+                 }
+                 s.slot->damage = DatabaseDamage{s.slot->path, classify_damage(error), error};
+               }
+               if (s.show_damage) s.show_damage();
+               return Json(true);
+             }});
+  table.add({"db_salvage", {}, RunsOn::main_thread, [&s](const Json&) -> Result {
+               return salvage_terms(damaged_slot(s).path);
+             }});
+  table.add({"db_move_aside", {}, RunsOn::main_thread, [&s](const Json&) {
+               DatabaseSlot& slot = damaged_slot(s);
+               slot.database.reset();
+               s.database = nullptr;
+               std::error_code ec;
+               Json moved = nullptr;
+               if (std::filesystem::exists(slot.path, ec))
+                 moved = move_aside(slot.path, std::chrono::system_clock::now());
+               reopen(s, slot);
+               return Json{{"movedTo", moved}};
+             }});
+  table.add({"db_reopen", {}, RunsOn::main_thread, [&s](const Json&) {
+               reopen(s, damaged_slot(s));
+               return Json(true);
+             }});
 }
 
 const Keyring& keyring_of(const Services& services) {
@@ -23,13 +96,15 @@ const Keyring& keyring_of(const Services& services) {
 }
 
 #if VORLEN_HAVE_UPDATE
-update::Settings update_settings(const UpdateConfig& config) {
+update::Settings update_settings(const Services& services) {
+  const UpdateConfig& config = services.update;
   update::Settings settings;
   settings.endpoint = config.endpoint;
   settings.public_key = config.public_key;
   settings.current_version = config.current_version;
   settings.ca_file = config.ca_file;
   settings.packaged = update::running_from_package();
+  settings.stop = services.network_stop;
   return settings;
 }
 #endif
@@ -42,6 +117,11 @@ UpdateConfig build_update_config() {
   config.public_key = VORLEN_UPDATE_PUBKEY;
   config.current_version = kVersion;
   config.ca_file = VORLEN_UPDATE_TEST_CA;
+#if VORLEN_TEST_BUILD
+  // Test builds only: end-to-end tests point the app at an update server of their own.
+  if (const auto endpoint = process_env("VORLEN_TEST_UPDATE_ENDPOINT"); endpoint && !endpoint->empty())
+    config.endpoint = *endpoint;
+#endif
   return config;
 }
 
@@ -73,18 +153,20 @@ CommandTable make_command_table(Services& s) {
                return Json(true);
              }});
 
+  add_damage_commands(table, s);
+
 #if VORLEN_HAVE_UPDATE
-  table.add({"check_update", {}, RunsOn::worker, [&s](const Json&) {
-               return Json(update::check_update(update_settings(s.update)));
+  table.add({"check_update", {}, RunsOn::network, [&s](const Json&) {
+               return Json(update::check_update(update_settings(s)));
              }});
-  table.add({"install_update", {}, RunsOn::worker, [&s](const Json&) {
-               return Json(update::install_update(update_settings(s.update), [&s] {
+  table.add({"install_update", {}, RunsOn::network, [&s](const Json&) {
+               return Json(update::install_update(update_settings(s), [&s] {
                  if (s.request_exit) s.request_exit();
                }));
              }});
 #else
   for (const char* name : {"check_update", "install_update"}) {
-    table.add({name, {}, RunsOn::worker, [](const Json&) -> Json {
+    table.add({name, {}, RunsOn::network, [](const Json&) -> Json {
                  throw CommandError("updates are not available in this build");
                }});
   }

@@ -72,18 +72,25 @@ SetupResult run_setup(std::ostream& ready_out, const EnvLookup& env) {
   try {
     db::Connection connection = db::open_connection(file.string());
     db::bring_schema_up_to_date(connection.get());
+    db::restrict_to_app_tables(connection.get());
     SetupResult result{dir.string(), file.string(),
                        std::make_unique<db::Database>(std::move(connection))};
     ready_out << "[vorlen] sqlite ready: " << result.database_path << std::endl;
     return result;
   } catch (const std::exception& e) {
     // Nothing half-created: a database file this run made, and folders it made, go again.
+    // A file that was there before is never touched.
     if (!file_existed) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         fs::remove(fs::path(file.string() + suffix), ec);
     }
     for (auto it = created_folders.rbegin(); it != created_folders.rend(); ++it) fs::remove(*it, ec);
-    throw SetupError("cannot open the database " + file.string() + ": " + e.what());
+    const auto* engine = dynamic_cast<const db::EngineError*>(&e);
+    DatabaseDamage damage{file.string(),
+                          engine ? classify_damage(engine->code, file.string()) : DamageKind::unreadable,
+                          e.what()};
+    throw SetupError("cannot open the database " + file.string() + ": " + e.what(), dir.string(),
+                     std::move(damage));
   }
 }
 

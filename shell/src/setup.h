@@ -6,13 +6,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "damage.h"
 #include "database.h"
 
 namespace vorlen {
 
-// A failure of the setup step; its text goes to standard error and the process exits non-zero.
+// A failure of the setup step. When the data folder is there but the database file cannot be
+// opened or read, `damage` says why, and the app shows its damaged-database page; otherwise the
+// text goes to standard error and the process exits non-zero.
 struct SetupError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  SetupError(const std::string& what, std::string data_dir, DatabaseDamage damage)
+      : std::runtime_error(what), data_dir(std::move(data_dir)), damage(std::move(damage)) {}
+  std::string data_dir;
+  std::optional<DatabaseDamage> damage;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;

@@ -2,7 +2,7 @@
 
 namespace vorlen {
 
-TaskRunner::TaskRunner(size_t threads) {
+TaskRunner::TaskRunner(size_t threads, Queued at_shutdown) : at_shutdown_(at_shutdown) {
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -12,7 +12,7 @@ void TaskRunner::shutdown() {
   {
     std::lock_guard guard(mutex_);
     stopping_ = true;
-    queue_.clear();
+    if (at_shutdown_ == Queued::dropped) queue_.clear();
   }
   wake_.notify_all();
   for (auto& thread : threads_)
@@ -33,7 +33,8 @@ void TaskRunner::work() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
+      if (queue_.empty()) return;  // stopping, nothing left to finish
+      if (stopping_ && at_shutdown_ == Queued::dropped) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -12,13 +12,17 @@ namespace vorlen {
 // database commands never wait for them.
 class TaskRunner {
  public:
-  explicit TaskRunner(size_t threads);
-  ~TaskRunner();  // lets running tasks finish, drops those not started
+  // What shutdown does with tasks not started yet: a key the user saved must still be stored,
+  // while a network request nobody waits for any more can go.
+  enum class Queued { dropped, finished };
+
+  explicit TaskRunner(size_t threads, Queued at_shutdown = Queued::dropped);
+  ~TaskRunner();  // shutdown()
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
 
   void post(std::function<void()> task);
-  // Lets running tasks finish, drops those not started; idempotent.
+  // Lets running tasks finish and deals with queued ones as the runner was told; idempotent.
   void shutdown();
 
  private:
@@ -28,6 +32,7 @@ class TaskRunner {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  Queued at_shutdown_;
   std::vector<std::thread> threads_;
 };
 

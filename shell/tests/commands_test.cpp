@@ -4,45 +4,26 @@
 #include "command_error.h"
 #include "services.h"
 #include "setup.h"
-#include "test_support.h"
+#include "shell_fixture.h"
 
 using vorlen::Json;
 
 namespace {
 
-class CommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::ostringstream ready;
-    setup_ = vorlen::run_setup(ready, [this](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "XDG_DATA_HOME") return dir_.str();
-      return std::nullopt;
-    });
-    services_.database = setup_.database.get();
-    table_ = vorlen::make_command_table(services_);
-    dispatcher_ = std::make_unique<vorlen::Dispatcher>(table_, workers_, [](std::function<void()> f) { f(); });
-  }
+class CommandsTest : public vorlen::test::ShellFixture {};
 
-  Json call(const std::string& name, const Json& args) {
-    return Json::parse(dispatcher_->invoke_now(name, args));
-  }
-
-  vorlen::test::TempDir dir_;
-  vorlen::SetupResult setup_;
-  vorlen::Services services_;
-  vorlen::CommandTable table_;
-  vorlen::TaskRunner workers_{1};
-  std::unique_ptr<vorlen::Dispatcher> dispatcher_;
-};
-
-TEST_F(CommandsTest, TableHoldsExactlyTheEightCommands) {
-  EXPECT_EQ(table_.names(), (std::vector<std::string>{"check_update", "db_batch", "db_exec", "db_info",
-                                                      "db_query", "install_update", "secret_get",
-                                                      "secret_set"}));
-  for (const char* name : {"db_query", "db_exec", "db_batch", "db_info"})
+TEST_F(CommandsTest, TableHoldsTheEightCommandsAndThoseOfTheDamagedDatabasePage) {
+  EXPECT_EQ(table_.names(), (std::vector<std::string>{"check_update", "db_batch", "db_damage", "db_exec",
+                                                      "db_info", "db_move_aside", "db_query", "db_reopen",
+                                                      "db_report_damage", "db_salvage", "install_update",
+                                                      "secret_get", "secret_set"}));
+  for (const char* name : {"db_query", "db_exec", "db_batch", "db_info", "db_damage", "db_report_damage",
+                           "db_salvage", "db_move_aside", "db_reopen"})
     EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::main_thread) << name;
-  for (const char* name : {"check_update", "install_update", "secret_get", "secret_set"})
+  for (const char* name : {"secret_get", "secret_set"})
     EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::worker) << name;
+  for (const char* name : {"check_update", "install_update"})
+    EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::network) << name;
 }
 
 TEST_F(CommandsTest, UnknownCommandRejects) {
@@ -270,6 +251,62 @@ TEST(Dispatcher, WorkerCommandsRunOffTheCallingThreadAndAnswerThroughTheMainLoop
   EXPECT_NE(ran_on, std::this_thread::get_id());
   main_queue.front()();
   EXPECT_EQ(answers, (std::vector<std::string>{R"({"ok":1})", R"({"ok":"done"})"}));
+}
+
+// A stalled update server holds the network workers; key commands have their own worker and are
+// answered meanwhile. Key commands still queued at shutdown are carried out.
+TEST(Dispatcher, KeyCommandsNeverWaitBehindNetworkCommands) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int network_started = 0, keys_run = 0;
+  vorlen::CommandTable table;
+  table.add({"net", {}, vorlen::RunsOn::network, [&](const Json&) {
+               std::unique_lock lock(mutex);
+               ++network_started;
+               changed.notify_all();
+               changed.wait(lock, [&] { return released; });
+               return Json(true);
+             }});
+  table.add({"key", {}, vorlen::RunsOn::worker, [&](const Json&) {
+               std::lock_guard lock(mutex);
+               ++keys_run;
+               changed.notify_all();
+               return Json("secret");
+             }});
+  vorlen::TaskRunner keys(1, vorlen::TaskRunner::Queued::finished);
+  vorlen::TaskRunner network(2);
+  std::vector<std::string> answers;
+  vorlen::Dispatcher dispatcher(table, keys, network, [&](std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    task();
+  });
+  auto collect = [&](vorlen::Answer a) { answers.push_back(a.line()); };
+  for (int i = 0; i < 3; ++i) dispatcher.invoke("net", Json::object(), collect);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return network_started == 2; }));
+  }
+  dispatcher.invoke("key", Json::object(), collect);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == 1; }));
+    EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":"secret"})"});
+    EXPECT_EQ(network_started, 2);  // both network workers are still held
+  }
+  {
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < 3; ++i) keys.post([&] { ++keys_run; });
+  }
+  keys.shutdown();
+  EXPECT_EQ(keys_run, 4);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  network.shutdown();
+  EXPECT_EQ(answers.size(), 1u + network_started);
 }
 
 TEST(BridgeScript, DefinesTheBridgeWithTokenAndVersion) {

@@ -1,6 +1,9 @@
 // check_update and install_update against a loopback HTTPS server with a test CA.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include "command_error.h"
 #include "installer.h"
@@ -58,9 +61,15 @@ class UpdateService : public ::testing::Test {
     unsetenv("TMPDIR");
     fs::remove_all(work);
   }
-  // Offers `archive` as 0.2.0, signed by `key`.
-  void offer(const std::string& archive, const char* key = "release.key", const char* notes = nullptr) {
-    server.set(kManifest, {200, "application/json", manifest("0.2.0", server.url(kArchive), trust().sign(archive, key), notes)});
+  // Offers `archive` as `version`, signed by `key` with the trusted comment a release carries
+  // (or `comment`).
+  void offer(const std::string& archive, const char* key = "release.key", const char* notes = nullptr,
+             const std::string& version = "0.2.0", const std::string& comment = "") {
+    const std::string signed_comment =
+        comment.empty() ? "file:vorlen-" + version + "-linux-x86_64.tar.gz version:" + version + " platform:linux-x86_64"
+                        : comment;
+    server.set(kManifest, {200, "application/json",
+                           manifest(version, server.url(kArchive), trust().sign(archive, key, false, signed_comment), notes)});
     server.set(kArchive, {200, "application/octet-stream", archive});
   }
   bool installer_ran() const { return fs::exists(work / "installer-args"); }
@@ -319,6 +328,121 @@ TEST(PackageManaged, ExecutablesBelowUsrOutsideUsrLocal) {
   for (const auto& [path, packaged] : cases) EXPECT_EQ(managed_by_package_manager(path), packaged) << path;
   // The test binary itself lives in the build folder.
   EXPECT_FALSE(running_from_package());
+}
+
+// Only what the release key signed is installed: the signed comment must name the version the
+// manifest offers, and that version must be newer than the running one.
+TEST_F(UpdateService, InstallRefusesWhatTheSignatureDoesNotName) {
+  const std::string archive = "an old release, correctly signed";
+  struct Case {
+    const char* name;
+    std::string version;  // what the manifest claims
+    std::string comment;  // what was signed
+    const char* error;
+  } cases[] = {
+      {"downgrade under a newer number", "9.9.9", "file:vorlen-0.0.5-linux-x86_64.tar.gz version:0.0.5 platform:linux-x86_64",
+       "Update refused: the signed release is version 0.0.5, but the server offers it as 9.9.9"},
+      {"another newer version", "0.2.0", "file:vorlen-0.3.0-linux-x86_64.tar.gz version:0.3.0 platform:linux-x86_64",
+       "Update refused: the signed release is version 0.3.0, but the server offers it as 0.2.0"},
+      {"no version signed", "0.2.0", "timestamp:1767225600 file:release.tar.gz hashed",
+       "Update refused: the signed release does not name its version"},
+      {"a version only spelled alike", "0.2.0", "file:x version:0.2.0-rc.1 platform:linux-x86_64",
+       "Update refused: the signed release is version 0.2.0-rc.1, but the server offers it as 0.2.0"},
+      {"another platform", "0.2.0", "file:x version:0.2.0 platform:windows-x86_64",
+       "Update refused: the signed release is for windows-x86_64, not linux-x86_64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer(archive, "release.key", nullptr, c.version, c.comment);
+    EXPECT_EQ(error_of([&] { install_update(settings, request_exit); }), c.error);
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(installer_ran());
+    EXPECT_TRUE(nothing_written());
+  }
+  // The same archive offered as what it is, 0.0.5, is no update at all.
+  offer(archive, "release.key", nullptr, "0.0.5");
+  EXPECT_FALSE(install_update(settings, request_exit));
+  // And a signed version that is not newer is refused even if the manifest got past the check.
+  Offer offered{"0.1.0", "", "https://x/y", "", "linux-x86_64"};
+  EXPECT_EQ(error_of([&] { check_signed_release("version:0.1.0", offered, settings); }),
+            "Update refused: version 0.1.0 is not newer than 0.1.0");
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Hostile or broken servers: each request ends with an error within its limits, and memory stays
+// bounded. The limits are small here so that the test runs in seconds.
+TEST_F(UpdateService, StalledTrickledAndEndlessServersEndWithAnError) {
+  settings.manifest_limits = {64 * 1024, 6, 64, 2};
+  settings.download_limits = {1024 * 1024, 6, 1024, 2};
+  const std::string chunk(16 * 1024, 'x');
+  auto endless = [chunk](httplib::DataSink& sink, size_t) { return sink.write(chunk.data(), chunk.size()); };
+  auto trickle = [this](size_t bytes, int every_ms) {
+    return [this, bytes, every_ms](httplib::DataSink& sink, size_t) {
+      return server.pause(every_ms) && sink.write(std::string(bytes, ' ').data(), bytes);
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* path;  // which answer misbehaves: the manifest or the archive
+    TestServer::Answer answer;
+    const char* error;
+  } cases[] = {
+      {"endless manifest", kManifest, {200, "application/json", "", endless}, "larger than 65536 bytes"},
+      {"oversized manifest", kManifest, {200, "application/json", "", endless, 10 * 1024 * 1024}, "larger than 65536 bytes"},
+      // (as octet-stream, which the test server does not compress: compression holds small pieces back)
+      {"manifest trickled below the low speed", kManifest, {200, "application/octet-stream", "", trickle(1, 400)}, "too slow"},
+      {"manifest trickled without end", kManifest, {200, "application/octet-stream", "", trickle(100, 250)},
+       "Operation timed out"},
+      {"stalled manifest", kManifest, {200, "application/json", "", nullptr, 0, true}, "too slow"},
+      {"endless download", kArchive, {200, "application/octet-stream", "", endless}, "larger than 1048576 bytes"},
+      {"download trickled below the low speed", kArchive, {200, "application/octet-stream", "", trickle(10, 200)}, "too slow"},
+      {"stalled download", kArchive, {200, "application/octet-stream", "", nullptr, 0, true}, "too slow"},
+  };
+  const long rss_before = peak_rss_kib();
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("signed release bytes");
+    server.set(c.path, c.answer);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string why = error_of([&] { install_update(settings, request_exit); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_NE(why.find(c.error), std::string::npos) << why;
+    EXPECT_LT(took, std::chrono::seconds(30));  // the overall limits are 6 s each
+    EXPECT_FALSE(installer_ran());
+    EXPECT_TRUE(nothing_written());
+  }
+  // Endless answers at loopback speed would have taken gigabytes.
+  EXPECT_LT(peak_rss_kib() - rss_before, 64 * 1024);
+}
+
+TEST_F(UpdateService, AStopRequestEndsAStalledCheckAtOnce) {
+  server.set(kManifest, {200, "application/json", "", nullptr, 0, true});
+  StopSource stop;
+  settings.stop = &stop;
+  std::string why;
+  std::atomic<bool> ended = false;
+  std::thread check([&] {
+    why = error_of([&] { check_update(settings); });
+    ended = true;
+  });
+  // The check is waiting on the server once the server has its request.
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(ended);
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  check.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(why, "Update request cancelled: the app is closing");
+  // Once asked, nothing more goes out.
+  const size_t sent = server.requests().size();
+  EXPECT_EQ(error_of([&] { install_update(settings, request_exit); }), "Update request cancelled: the app is closing");
+  EXPECT_EQ(server.requests().size(), sent);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,10 +115,28 @@ inline const TrustMaterial& trust() {
 class TestServer {
  public:
   struct Answer {
-    int status = 200;
-    std::string content_type = "application/json";
+    using Stream = std::function<bool(httplib::DataSink& sink, size_t piece)>;
+    Answer(int status = 200, std::string content_type = "application/json", std::string body = "",
+           Stream stream = {}, size_t declared_length = 0, bool stall = false)
+        : status(status), content_type(std::move(content_type)), body(std::move(body)),
+          stream(std::move(stream)), declared_length(declared_length), stall(stall) {}
+    int status;
+    std::string content_type;
     std::string body;
+    // When set, the body goes out in pieces (chunked) for as long as this returns true; it is
+    // given the number of pieces sent so far.
+    Stream stream;
+    // With `stream`: the length the answer declares, however much is then sent.
+    size_t declared_length;
+    // The request is taken and never answered until the server stops.
+    bool stall;
   };
+
+  // Waits up to `ms` (ending early when the server stops); false when it is stopping.
+  bool pause(int ms) {
+    std::unique_lock lock(mutex_);
+    return !stopped_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  }
 
   explicit TestServer(const std::string& cert = "server", bool tls = true) {
     if (tls) {
@@ -127,14 +147,31 @@ class TestServer {
     } else
       server_ = std::make_unique<httplib::Server>();
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       requests_.push_back({req.path, req.get_header_value("Accept")});
       auto it = answers_.find(req.path);
       if (it == answers_.end()) {
         res.status = 404;
         return;
       }
+      if (it->second.stall) {
+        stopped_cv_.wait(lock, [this] { return stopping_; });
+        return;
+      }
       res.status = it->second.status;
+      if (auto stream = it->second.stream) {
+        auto pieces = std::make_shared<size_t>(0);
+        auto provide = [this, stream, pieces](size_t, httplib::DataSink& sink) {
+          if (!pause(0)) return false;
+          return stream(sink, (*pieces)++);
+        };
+        if (it->second.declared_length)
+          res.set_content_provider(it->second.declared_length, it->second.content_type,
+                                   [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+        else
+          res.set_chunked_content_provider(it->second.content_type, provide);
+        return;
+      }
       if (auto to = redirects_.find(req.path); to != redirects_.end()) res.set_header("Location", to->second);
       if (!it->second.body.empty() || it->second.status != 204)
         res.set_content(it->second.body, it->second.content_type);
@@ -147,6 +184,11 @@ class TestServer {
     scheme_ = tls ? "https" : "http";
   }
   ~TestServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_cv_.notify_all();
     server_->stop();
     thread_.join();
   }
@@ -175,6 +217,8 @@ class TestServer {
   int port_ = 0;
   std::string scheme_;
   std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  bool stopping_ = false;
   std::map<std::string, Answer> answers_;
   std::map<std::string, std::string> redirects_;
   std::vector<std::pair<std::string, std::string>> requests_;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_error.h"
+#include "json.h"
 #include "semver.h"
 
 namespace vorlen::update {
@@ -59,6 +60,7 @@ bool is_rfc3339(std::string_view s) {
 }
 
 Offer parse_manifest(std::string_view body, const std::string& platform_key) {
+  if (std::string why = json_refusal(body, {kMaxManifestBytes, 16}); !why.empty()) invalid(why);
   json manifest = json::parse(body.begin(), body.end(), nullptr, false);
   if (manifest.is_discarded()) invalid("not valid JSON");
   if (!manifest.is_object()) invalid("not a JSON object");
@@ -78,6 +80,7 @@ Offer parse_manifest(std::string_view body, const std::string& platform_key) {
 
   const json* entry = &manifest;
   std::string where = "the release";
+  offer.platform = platform_key;
   if (auto it = manifest.find("platforms"); it != manifest.end()) {
     if (!it->is_object()) invalid("`platforms` is not an object");
     entry = nullptr;
@@ -96,6 +99,7 @@ Offer parse_manifest(std::string_view body, const std::string& platform_key) {
     if (!entry) invalid("no release for platform " + platform_key);
     if (!entry->is_object()) invalid("the entry for " + where + " is not an object");
   }
+  if (entry != &manifest) offer.platform = where;
   offer.url = required_text(*entry, "url", where);
   offer.signature = required_text(*entry, "signature", where);
   if (offer.url.rfind("https://", 0) != 0) invalid("the download address for " + where + " is not HTTPS");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,11 @@ struct Offer {
   std::string notes;
   std::string url;
   std::string signature;  // the whole .minisig text
+  std::string platform;   // the key of the entry taken ("linux-x86_64", "linux-x86_64-tgz")
 };
+
+// A manifest is a few hundred bytes; anything near this is not one.
+inline constexpr size_t kMaxManifestBytes = 1024 * 1024;
 
 // Installer kinds this platform can apply, as suffixes of its platform key ("linux-x86_64-tgz").
 inline constexpr std::string_view kInstallerKinds[] = {"tgz"};

@@ -90,8 +90,8 @@ std::optional<MinisignKey> parse_public_key(std::string_view text) {
   return key_from_line(lines[1]);
 }
 
-void verify_signature(const MinisignKey& key, std::string_view signature_file,
-                      std::string_view data) {
+std::string verify_signature(const MinisignKey& key, std::string_view signature_file,
+                             std::string_view data) {
   ensure_sodium();
   auto lines = split_lines(signature_file);
   if (lines.size() != 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
@@ -132,6 +132,7 @@ void verify_signature(const MinisignKey& key, std::string_view signature_file,
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.key.data()) != 0)
     throw CommandError("Invalid update signature: the trusted comment does not verify");
+  return std::string(comment);
 }
 
 }  // namespace vorlen::update

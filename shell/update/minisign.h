@@ -22,10 +22,11 @@ std::string key_id_hex(const std::array<uint8_t, 8>& key_id);
 
 // Verifies `data` against the text of a .minisig file: the key id must match, the Ed25519
 // signature must cover the data ("Ed") or its BLAKE2b-512 digest ("ED"), and the global
-// signature must cover the signature and the trusted comment. Throws vorlen::CommandError
-// with the reason when any of that fails.
-void verify_signature(const MinisignKey& key, std::string_view signature_file,
-                      std::string_view data);
+// signature must cover the signature and the trusted comment. Returns the trusted comment, now
+// known to come from the key's owner. Throws vorlen::CommandError with the reason when any of
+// that fails.
+std::string verify_signature(const MinisignKey& key, std::string_view signature_file,
+                             std::string_view data);
 
 // Standard Base64 with padding, as minisign writes it; nullopt on any stray character.
 std::optional<std::string> base64_decode(std::string_view text);

@@ -20,7 +20,7 @@ std::optional<Offer> run_check(const Settings& s) {
   if (!current) throw CommandError("Invalid current version: " + s.current_version);
   if (s.endpoint.empty()) throw CommandError("No update endpoint configured");
 
-  HttpResponse res = https_get(s.endpoint, "application/json", s.ca_file, user_agent(s));
+  HttpResponse res = https_get(s.endpoint, "application/json", s.ca_file, user_agent(s), s.manifest_limits, s.stop);
   if (res.status == 204) return std::nullopt;
   if (res.status < 200 || res.status > 299)
     throw CommandError("Update check failed with status: " + std::to_string(res.status));
@@ -30,7 +30,38 @@ std::optional<Offer> run_check(const Settings& s) {
   return offer;
 }
 
+// The value of `name:` in a trusted comment ("file:NAME version:V platform:P"), or empty.
+std::string comment_field(std::string_view comment, std::string_view name) {
+  for (size_t start = 0; start < comment.size();) {
+    size_t end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view word = comment.substr(start, end - start);
+    if (word.size() > name.size() && word.substr(0, name.size()) == name && word[name.size()] == ':')
+      return std::string(word.substr(name.size() + 1));
+    start = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
+
+void check_signed_release(std::string_view signed_comment, const Offer& offer, const Settings& s) {
+  // The manifest is not signed; what the release key signed decides what is installed, so an
+  // old archive with a valid signature cannot be offered as a newer version.
+  const std::string version = comment_field(signed_comment, "version");
+  if (version.empty())
+    throw CommandError("Update refused: the signed release does not name its version");
+  if (version != offer.version)
+    throw CommandError("Update refused: the signed release is version " + version + ", but the server offers it as " +
+                       offer.version);
+  const auto signed_version = parse_semver(version);
+  const auto current = parse_semver(s.current_version);
+  if (!signed_version || !current || compare(*signed_version, *current) <= 0)
+    throw CommandError("Update refused: version " + version + " is not newer than " + s.current_version);
+  const std::string platform = comment_field(signed_comment, "platform");
+  if (!platform.empty() && platform != offer.platform)
+    throw CommandError("Update refused: the signed release is for " + platform + ", not " + offer.platform);
+}
 
 nlohmann::json check_update(const Settings& settings) {
   auto offer = run_check(settings);
@@ -55,12 +86,14 @@ bool install_update(const Settings& settings, const std::function<void()>& reque
     throw CommandError(settings.public_key.empty() ? "No update public key configured"
                                                    : "The update public key is not a minisign public key");
 
-  HttpResponse res = https_get(offer->url, "application/octet-stream", settings.ca_file, user_agent(settings));
+  HttpResponse res = https_get(offer->url, "application/octet-stream", settings.ca_file, user_agent(settings),
+                               settings.download_limits, settings.stop);
   if (res.status < 200 || res.status > 299)
     throw CommandError("Download request failed with status: " + std::to_string(res.status));
 
   // Verified in memory: an unverified byte never reaches the disk.
-  verify_signature(*key, offer->signature, res.body);
+  const std::string signed_comment = verify_signature(*key, offer->signature, res.body);
+  check_signed_release(signed_comment, *offer, settings);
 
   hand_over({settings.installer.empty() ? default_installer() : settings.installer, std::move(res.body),
              offer->version,

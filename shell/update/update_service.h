@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_client.h"
+#include "manifest.h"
+
 namespace vorlen::update {
 
 // Compiled-in update settings; tests substitute their own endpoint, key and trust anchors.
@@ -21,6 +24,12 @@ struct Settings {
   // Installed by the system's package manager, which also updates it: offers are reported with
   // `packaged` and never installed from here.
   bool packaged = false;
+  // A stalled, trickling or endless server ends the command with an error instead of holding a
+  // worker and memory: the manifest is small, the release archive a few tens of megabytes.
+  TransferLimits manifest_limits{kMaxManifestBytes, 30, 64, 15};
+  TransferLimits download_limits{256 * 1024 * 1024, 20 * 60, 1024, 60};
+  // When set, a request for it to stop ends any transfer at once (the app is closing).
+  StopSource* stop = nullptr;
 };
 
 // Both run on a worker thread and throw vorlen::CommandError with the text the page shows.
@@ -32,5 +41,10 @@ nlohmann::json check_update(const Settings& settings);
 // A packaged install refuses before any request.
 // The installer waits for this process to end before it swaps versions and relaunches.
 bool install_update(const Settings& settings, const std::function<void()>& request_exit);
+
+// Throws vorlen::CommandError unless the verified trusted comment of a release names the version
+// the manifest offers, that version is newer than the running one, and a platform it names is
+// the offered entry's.
+void check_signed_release(std::string_view signed_comment, const Offer& offer, const Settings& settings);
 
 }  // namespace vorlen::update

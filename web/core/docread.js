@@ -72,14 +72,14 @@ export function decodeText(bytes) {
 
 export function docxXmlToText(xml) {
   const s = xml
-    .replace(/<w:tab(?:\s[^>]*)?\/>/g, '\t')
-    .replace(/<w:br(?:\s[^>]*)?\/>/g, '\n')
+    .replace(/<w:tab(?:\s[^<>]*)?\/>/g, '\t')
+    .replace(/<w:br(?:\s[^<>]*)?\/>/g, '\n')
     // A cell's last paragraph ends at the cell, so the cell's tab alone separates it from the next.
     .replace(/<\/w:p>(\s*<\/w:tc>)/g, '$1')
     .replace(/<\/w:p>/g, '\n')
     .replace(/<\/w:tc>/g, '\t')
     .replace(/<\/w:tr>/g, '\n')
-    .replace(/<[^>]*>/g, '')
+    .replace(/<[^<>]*>/g, '')
     .replace(/&lt;/g, '<')
     .replace(/&gt;/g, '>')
     .replace(/&quot;/g, '"')
@@ -87,7 +87,7 @@ export function docxXmlToText(xml) {
     .replace(/&#(\d+);/g, (_, n) => String.fromCharCode(Number(n)))
     // Last, so that "&amp;lt;" comes out as the literal "&lt;" the author typed.
     .replace(/&amp;/g, '&');
-  return s.replace(/[ \t]+\n/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
+  return s.replace(/(?<![ \t])[ \t]+\n/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
 }
 
 // ---- ZIP container ----
@@ -210,7 +210,7 @@ const CJK_GAP = new RegExp(`([${CJK}])[ \\t]+(?=[${CJK}])`, 'g');
 export function tidyPdfText(pages) {
   return pages
     .join('\n\n')
-    .replace(/[ \t]+\n/g, '\n')
+    .replace(/(?<![ \t])[ \t]+\n/g, '\n')
     .replace(/\n{3,}/g, '\n\n')
     .replace(CJK_GAP, '$1')
     .trim();

@@ -759,6 +759,16 @@ export function createStore({ bridge = pageBridge } = {}) {
       console.log("[store] SQLite 就绪，装载 " + count + " 条词条");
       return { backend, terms: count };
     } catch (e) {
+      // With the shell present the glossary is in its database file: running on page storage
+      // would show it empty and keep new entries where the next start never looks. The shell
+      // shows what is wrong with the file instead, and nothing is written anywhere.
+      const reported = await invoke("db_report_damage", { error: errText(e) }).then(() => true, () => false);
+      if (reported) {
+        console.error("[store] SQLite 不可用：", e);
+        cache.clear();
+        ready = true;
+        return { backend, error: errText(e), damaged: true };
+      }
       console.warn("[store] SQLite 不可用，回退 localStorage：", e);
       cache.clear();
       backend = "ls";

@@ -4,7 +4,9 @@
 const SPACE_RUN = /[\s\u0085]+/g;
 const QUOTES = "\"'\u201C\u201D\u2018\u2019";
 const LEADING_QUOTES = new RegExp(`^[${QUOTES}]+`);
-const TRAILING_QUOTES = new RegExp(`[${QUOTES}]+$`);
+// Tried only where a run of quotes starts: from inside a long run that does not reach the end,
+// every position would rescan the rest of the run.
+const TRAILING_QUOTES = new RegExp(`(?<![${QUOTES}])[${QUOTES}]+$`);
 
 export const SOFT_DELIMITERS = new Set(["\r", "\n", ",", "\uFF0C", ";", "\uFF1B", "|", "\t"]);
 const DELIMITER_RUN = /[\r\n,\uFF0C;\uFF1B|\t]+/;

@@ -20,23 +20,70 @@ export function buildMessages(term, category, lang) {
   ];
 }
 
-const blockOf = (name) => new RegExp(`<${name}(?:\\s[^>]*)?>[\\s\\S]*?<\\/${name}\\s*>`, 'gi');
+// Blocks are found by scanning from each "<" with bounded patterns: a lazy `[\s\S]*?` tried from
+// every one of thousands of unclosed openings rescans the rest of the answer each time.
 
-const THINKING_BLOCKS = [
+// Removes every block that `opening` (sticky, the block's name in group 1) starts, up to the next
+// ">", through the nearest closing tag of the same name; unclosed openings stay.
+function removeBlocks(text, opening) {
+  let out = '';
+  let kept = 0;
+  let gt = -1; // the first ">" at or after the opening last tried
+  const unclosed = new Set(); // names with no closing tag after the point reached
+  for (let at = text.indexOf('<'); at !== -1; at = text.indexOf('<', at + 1)) {
+    opening.lastIndex = at;
+    const m = opening.exec(text);
+    if (!m) continue;
+    if (gt < at + m[0].length) gt = text.indexOf('>', at + m[0].length);
+    if (gt === -1) break; // no later opening can end either
+    const name = m[1].toLowerCase();
+    if (unclosed.has(name)) continue;
+    const closing = new RegExp(`</${name}\\s*>`, 'gi');
+    closing.lastIndex = gt + 1;
+    const c = closing.exec(text);
+    if (!c) {
+      unclosed.add(name);
+      continue;
+    }
+    out += text.slice(kept, at);
+    kept = c.index + c[0].length;
+    at = kept - 1;
+  }
+  return kept === 0 ? text : out + text.slice(kept);
+}
+
+// Cuts the text at the first opening that `opening` (sticky) starts and a ">" ends.
+function cutAtOpening(text, opening) {
+  for (let at = text.indexOf('<'); at !== -1; at = text.indexOf('<', at + 1)) {
+    opening.lastIndex = at;
+    const m = opening.exec(text);
+    if (!m) continue;
+    return text.indexOf('>', at + m[0].length) === -1 ? text : text.slice(0, at);
+  }
+  return text;
+}
+
+const named = (name) => new RegExp(`<(${name})(?=[\\s>])`, 'iy');
+
+const THINKING_PASSES = [
   // any tag whose name begins with "think", closed by the nearest </think>
-  /<think[^>]*>[\s\S]*?<\/think\s*>/gi,
-  blockOf('reasoning'),
-  blockOf('reflection'),
-  blockOf('thinking'),
-  blockOf('thought'),
+  (s) => removeBlocks(s, /<(think)/iy),
+  ...['reasoning', 'reflection', 'thinking', 'thought'].map((name) => (s) => removeBlocks(s, named(name))),
   // a block cut off before its closing tag (a truncated answer) runs to the end
-  /<think[^>]*>[\s\S]*$/i,
+  (s) => cutAtOpening(s, /<think/iy),
 ];
 
 export function stripThinking(text) {
   let out = text == null ? '' : String(text);
-  for (const re of THINKING_BLOCKS) out = out.replace(re, '');
+  for (const pass of THINKING_PASSES) out = pass(out);
   return out.trim();
+}
+
+// What a streaming answer shows so far without its reasoning: finished blocks go, and an open
+// one hides the rest of the text until it closes.
+export function hideLiveThinking(text) {
+  const s = removeBlocks(text == null ? '' : String(text), /<(think|reasoning|reflection|thinking)(?=[\s>/])/iy);
+  return cutAtOpening(s, /<(?:think|reasoning|thinking)(?=[\s>/])/iy);
 }
 
 export function parseSections(text) {

@@ -79,9 +79,11 @@ export function buildExtractMessages(article, categoryLabel, max) {
 }
 
 const BULLET_RE = /^[-*•·\d.、)\]]+\s*/;
-const BAR_RE = /\s*[|｜]\s*/;
-const DASH_OR_COLON_RE = /\s+[-–—]\s+|\s*：\s*/;
-const EDGE_QUOTES_RE = /^["'“”]+|["'“”]+$/g;
+// Runs of spaces and quotes are only entered where they start: from inside a long run every
+// position would rescan the rest of it.
+const BAR_RE = /(?<!\s)\s*[|｜]\s*/;
+const DASH_OR_COLON_RE = /(?<!\s)\s+[-–—]\s+|(?<!\s)\s*：\s*/;
+const EDGE_QUOTES_RE = /^["'“”]+|(?<!["'“”])["'“”]+$/g;
 const CJK_PUNCT_RE = /[。，、；！？]/g;
 
 export function parseExtracted(text) {

@@ -2,7 +2,9 @@
 // data folder of its own and hands the adapter a bridge that forwards to it.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { createStore, KEYS } from "../core/store.js";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { createStore, KEYS, STATEMENTS } from "../core/store.js";
 import { hostPath, startHost, memoryStorage, settle } from "./support/store-bridge.js";
 
 const HOST = hostPath(); // throws with a clear message when the host is missing, unless skipped
@@ -285,4 +287,20 @@ test("key custody: a plain kv key moves into the keyring; proxy leaves no key an
   const c = await adapterOn(host);
   await c.Store.keysSettled();
   assert.equal(c.Store.loadSecret("persist"), "");
+});
+
+test("the database accepts every statement the adapter sends and refuses what reaches beyond its tables", { skip }, async () => {
+  const host = launch();
+  for (const [name, sql] of Object.entries(STATEMENTS)) {
+    const params = Array.from({ length: sql.split("?").length - 1 }, (_, i) => `${name}-${i}`);
+    await host.send(sql.startsWith("SELECT") ? "db_query" : "db_exec", { sql, params });
+    await host.send("db_batch", { stmts: [[sql, params]] }).catch((e) => {
+      assert.equal(e, "Execute returned results - did you mean to call query?", name); // the loads
+    });
+  }
+  const outside = join(host.dataHome, "outside.db");
+  for (const sql of [`ATTACH DATABASE '${outside}' AS outside`, `VACUUM INTO '${outside}'`, "PRAGMA journal_mode=DELETE", "BEGIN"]) {
+    await assert.rejects(host.send("db_exec", { sql, params: [] }), (e) => /^(not authorized|authorization denied|too many attached databases)/.test(e), sql);
+  }
+  assert.equal(existsSync(outside), false);
 });

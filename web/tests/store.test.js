@@ -159,9 +159,25 @@ test("initStore runs once; a second call resolves with the same result", async (
   assert.equal(bridge.calls.filter((c) => c.cmd === "db_info").length, 1);
 });
 
-test("the database not answering falls back to ls with the error text", async () => {
+test("a database that cannot be read is reported to the shell: no fallback, nothing written", async () => {
+  localStorage.setItem(KEYS.terms, JSON.stringify([{ id: "ls", term: "from page storage" }]));
+  const bridge = scriptedBridge({ terms: [row("a", "A")], keyring: { value: "sk-kept" } });
+  bridge.fail.db_query = (a) => (a.sql.startsWith("SELECT * FROM terms") ? "database disk image is malformed" : undefined);
+  globalThis.shellBridge = bridge;
+  const s = createStore();
+  assert.deepEqual(await s.initStore(), { backend: "ls", error: "database disk image is malformed", damaged: true });
+  assert.deepEqual(bridge.calls.map((c) => c.cmd), ["db_info", "db_query", "db_report_damage"]);
+  assert.deepEqual(bridge.calls[2].args, { error: "database disk image is malformed" });
+  assert.equal(s.storeReady(), true);
+  assert.deepEqual([...localStorage.items.keys()], [KEYS.terms], "page storage untouched");
+  assert.ok(logs.some((l) => l[0] === "error" && l[1] === "[store] SQLite 不可用："));
+  assert.ok(!logs.some((l) => l[1] === "[store] SQLite 不可用，回退 localStorage："));
+});
+
+test("a shell that takes no damage report (the command host): falls back to ls with the error text", async () => {
   const bridge = scriptedBridge({ keyring: { value: "sk-kept" } });
   bridge.fail.db_query = (a) => (a.sql.startsWith("SELECT * FROM categories") ? "no such table: categories" : undefined);
+  bridge.fail.db_report_damage = "unknown command: db_report_damage";
   globalThis.shellBridge = bridge;
   const s = createStore();
   assert.deepEqual(await s.initStore(), { backend: "ls", error: "no such table: categories" });

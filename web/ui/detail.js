@@ -9,7 +9,7 @@ import { formatTime, formatDuration } from '../core/util.js';
 import { fieldLabel } from '../core/fields.js';
 import { renderMarkdown } from '../core/markdown.js';
 import { buildMatcher, linkify } from '../core/linker.js';
-import { isAccurateUsage } from '../llm/client.js';
+import { isAccurateUsage, hideLiveThinking } from '../llm/client.js';
 import {
   register, render, live, select, setCategoryOf, saveEditedFields, removeTerm, regenTerm, translateTerm,
 } from '../app.js';
@@ -36,15 +36,10 @@ function host() {
 
 // ---- streamed text ----
 
-const DONE_BLOCK = /<(think|reasoning|reflection|thinking)(?=[\s>/])[^>]*>[\s\S]*?<\/\1\s*>/gi;
-const OPEN_BLOCK = /<(?:think|reasoning|thinking)(?=[\s>/])[^>]*>[\s\S]*$/i;
-
 // What the model has really written so far: no thinking, no preamble before the first heading,
 // no Markdown marks.
 export function cleanStream(raw) {
-  let s = raw == null ? '' : String(raw);
-  s = s.replace(DONE_BLOCK, '');
-  s = s.replace(OPEN_BLOCK, '');
+  let s = hideLiveThinking(raw);
   const at = s.indexOf('### ');
   if (at > 0) s = s.slice(at);
   s = s.replace(/^#{1,6}[ \t]*/gm, '').replace(/\*\*/g, '').replace(/`/g, '');

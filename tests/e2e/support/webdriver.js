@@ -140,7 +140,7 @@ function session(base, id, driver, driverLog) {
     text: (ref) => s('GET', `/element/${ref}/text`),
     property: (ref, name) => s('GET', `/element/${ref}/property/${name}`),
     timeouts: (t) => s('POST', '/timeouts', t),
-    // Closes the window, as its close button does.
+    // Closes the window as its close button does; the driver stays until quit().
     closeWindow: () => s('DELETE', '/window'),
     // Polls `script` (sync) until it returns a truthy value.
     async waitFor(script, { timeout = 15000, interval = 100, args = [], what } = {}) {

@@ -85,6 +85,7 @@ export function scriptedBridge({ terms = [], categories = [], kv = [], meta = {}
       return 1;
     }
     if (cmd === "db_batch") return args.stmts.length;
+    if (cmd === "db_report_damage") return true;
     throw new Error("unexpected command " + cmd);
   }
   return bridge;
