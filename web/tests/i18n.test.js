@@ -4,12 +4,19 @@ import { DICT, t, getLang, setLang } from "../core/i18n.js";
 
 afterEach(() => setLang("zh"));
 
-test("both tables carry the same 257 keys in dictionary order, none empty", () => {
+// Texts of what was not saved and why, of a refused move and of a key that cannot be sent, kept
+// after the 257 keys of the interface.
+const SAVE_KEYS = ["unsavedEntries", "unsavedRemovals", "unsavedOther", "unsavedList", "unsavedWhy", "exportCopyNow",
+  "saveFailed", "importedPartly", "whyFull", "whyReadOnly", "whyDuplicate", "whyUnsound", "whyOther", "moveExists",
+  "openExisting", "keyBadChar"];
+
+test("both tables carry the same 257 keys in dictionary order, then the save texts, none empty", () => {
   const zh = Object.keys(DICT.zh);
-  assert.equal(zh.length, 257);
+  assert.equal(zh.length, 257 + SAVE_KEYS.length);
   assert.deepEqual(Object.keys(DICT.en), zh);
   assert.equal(zh[0], "appName");
-  assert.equal(zh.at(-1), "promptLabel");
+  assert.equal(zh[256], "promptLabel");
+  assert.deepEqual(zh.slice(257), SAVE_KEYS);
   for (const lang of ["zh", "en"]) {
     for (const [k, v] of Object.entries(DICT[lang])) assert.ok(typeof v === "string" && v.length > 0, `${lang}.${k}`);
   }

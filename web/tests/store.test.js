@@ -261,24 +261,56 @@ test("in-place edits deep inside an entry are never missed", async () => {
   }
 });
 
-test("a failing entry batch records last_write_error and is resent in full", async () => {
+test("a batch the whole database refuses leaves last_write_error, and every row goes again with the next save", async () => {
   const { Store, bridge } = await sqliteStore({ terms: [row("a", "A")] });
   const list = Store.get(KEYS.terms);
-  bridge.fail.db_batch = "UNIQUE constraint failed: terms.term, terms.category_id";
+  bridge.fail.db_batch = "database or disk is full";
   list.unshift({ id: "n", term: "N" });
   Store.set(KEYS.terms, list);
-  await settle();
-  assert.equal(bridge.tables.meta.last_write_error, "UNIQUE constraint failed: terms.term, terms.category_id");
+  const failed = await Store.whenSaved(KEYS.terms);
+  assert.deepEqual(failed, { ok: false, error: "database or disk is full", unsaved: ["n"], removals: [] });
+  assert.equal(bridge.tables.meta.last_write_error, "database or disk is full");
   assert.ok(logs.some((l) => l[1] === "[store] 词条写失败"));
+  assert.equal(batches(bridge).length, 1, "a whole-database refusal is not taken apart row by row");
+  assert.deepEqual(Store.unsaved().entries, [{ id: "n", term: "N", error: "database or disk is full" }]);
   delete bridge.fail.db_batch;
   list[1].fields = { 定义: "changed" };
   Store.set(KEYS.terms, list);
-  await settle();
+  assert.deepEqual(await Store.whenSaved(KEYS.terms), { ok: true, error: null, unsaved: [], removals: [] });
   const b = batches(bridge);
   assert.deepEqual(b[1].map((s) => s[1][0]), ["n", "a"], "the failed row is sent again with the new one");
+  assert.equal(Store.unsaved(), null);
   Store.set(KEYS.terms, list);
   await settle();
   assert.equal(batches(bridge).length, 2, "after success nothing is pending");
+});
+
+test("a row refused on its own is isolated: the others are written, it is not sent again unchanged", async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A")] });
+  const list = Store.get(KEYS.terms);
+  const poison = (args) => (args.stmts.some(([, p]) => p[0] === "bad") ? "UNIQUE constraint failed: terms.term, terms.category_id" : undefined);
+  bridge.fail.db_batch = poison;
+  list.push({ id: "x", term: "X" }, { id: "bad", term: "Bad" }, { id: "y", term: "Y" });
+  Store.set(KEYS.terms, list);
+  const out = await Store.whenSaved(KEYS.terms);
+  assert.equal(out.ok, false);
+  assert.deepEqual(out.unsaved, ["bad"]);
+  assert.match(out.error, /UNIQUE/);
+  const written = batches(bridge).filter((st) => !st.some(([, p]) => p[0] === "bad")).flatMap((st) => st.map(([, p]) => p[0]));
+  assert.deepEqual(written.sort(), ["x", "y"], "every other row is written");
+
+  const sent = batches(bridge).length;
+  list[0].fields = { 定义: "edited" };
+  Store.set(KEYS.terms, list);
+  assert.deepEqual(await Store.whenSaved(KEYS.terms), { ok: false, error: out.error, unsaved: ["bad"], removals: [] });
+  assert.deepEqual(batches(bridge).slice(sent).map((st) => st.map(([, p]) => p[0])), [["a"]], "the refused row stays back");
+  assert.deepEqual(Store.unsaved().entries.map((e) => e.id), ["bad"]);
+
+  // a change to it, or a retry, sends it once more
+  delete bridge.fail.db_batch;
+  assert.equal((await Store.retryUnsaved()).ok, true);
+  assert.equal(Store.unsaved(), null);
+  assert.deepEqual(batches(bridge).at(-1).map(([, p]) => p[0]), ["bad"]);
 });
 
 test("removing an entry and re-adding its text in one batch retires the old row first", async () => {
@@ -403,7 +435,9 @@ test("migration from local storage happens once per database", async () => {
   const s = createStore();
   assert.deepEqual(await s.initStore(), { backend: "sqlite", terms: 3 });
   const [termBatch, catBatch] = batches(bridge);
-  assert.deepEqual(termBatch.map((st) => st[1][0]), ["l1", "l2"], "upserts only, nothing soft-deleted");
+  assert.deepEqual(termBatch.slice(0, 2).map((st) => st[1][0]), ["l1", "l2"], "upserts only, nothing soft-deleted");
+  assert.equal(termBatch.length, 3, "a record without an id is moved under a new one");
+  assert.match(termBatch[2][1][0], /^[0-9a-f-]{36}$/);
   assert.deepEqual(catBatch.map((st) => st[1][0]), ["custom_m"]);
   const kvWrites = bridge.calls.filter((c) => c.cmd === "db_exec" && c.args.sql === STATEMENTS.writeKv);
   assert.deepEqual(kvWrites.map((c) => c.args.params.slice(0, 2)), [[KEYS.config, '{"model":"x"}']]);
