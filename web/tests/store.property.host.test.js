@@ -6,11 +6,11 @@
 // exactly that. A failing run names its seed; VORLEN_PROPERTY_SEED=<seed> replays it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Worker } from "node:worker_threads";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hostPath, startHost } from "./support/store-bridge.js";
+import { openPage } from "./support/page.js";
 
 const HOST = hostPath();
 const skip = HOST === null ? "VORLEN_SKIP_HOST=1: vorlen-host not built" : false;
@@ -36,54 +36,6 @@ function random(seed) {
 const CATS = ["term", "code", "concept"];
 const WORDS = ["React", "react", "Vue", "Go", "向量", "RAG", "TCP/IP", "3.5", "和声", "Rust", "rust", "LLM"];
 const LONE = "\ud800";
-
-// ---- the page, in a worker thread, over the host ----
-
-function openPage(host) {
-  const worker = new Worker(new URL("./support/page-worker.js", import.meta.url));
-  let seq = 0;
-  const calls = new Map();
-  let ready;
-  const started = new Promise((r) => (ready = r));
-  worker.on("message", (m) => {
-    if (m.type === "ready") ready();
-    else if (m.type === "invoke") {
-      const answer = (reply) => {
-        try {
-          worker.postMessage({ type: "answer", id: m.id, ...reply });
-        } catch {
-          /* the page is gone */
-        }
-      };
-      host.send(m.cmd, m.args).then((ok) => answer({ ok }), (err) => answer({ err: String(err) }));
-    } else if (m.type === "done" || m.type === "failed") {
-      const c = calls.get(m.id);
-      calls.delete(m.id);
-      if (m.type === "done") c.resolve(m.value);
-      else c.reject(new Error(m.error));
-    }
-  });
-  worker.on("error", (e) => {
-    for (const c of calls.values()) c.reject(e);
-  });
-  return {
-    started,
-    call(op, args) {
-      return new Promise((resolve, reject) => {
-        const id = ++seq;
-        // an operation that never settles is a fault of its own: say which one
-        const stuck = setTimeout(() => reject(new Error(`the page never finished ${op}`)), 60000);
-        const done = (fn) => (v) => {
-          clearTimeout(stuck);
-          fn(v);
-        };
-        calls.set(id, { resolve: done(resolve), reject: done(reject) });
-        worker.postMessage({ type: "op", id, op, args });
-      });
-    },
-    close: () => worker.terminate(),
-  };
-}
 
 // ---- hostile import records (JSON texts: some cannot even be written by JSON.stringify) ----
 
@@ -209,7 +161,7 @@ async function runSeed(seed) {
   const r = random(seed);
   const dataHome = mkdtempSync(join(tmpdir(), "vorlen-property-"));
   let host = startHost(HOST, dataHome);
-  let page = openPage(host);
+  let page = openPage(() => host);
   const injected = new Map(); // id -> "unsound" (never storable) or "twin" (storable once its twin is gone)
   const log = [];
   let view;
@@ -323,7 +275,7 @@ async function runSeed(seed) {
         await page.close();
         await host.stop({ keepData: true });
         host = startHost(HOST, dataHome);
-        page = openPage(host);
+        page = openPage(() => host);
         await page.started;
         await call("start");
         for (const id of [...injected.keys()]) if (!view.terms.some((t) => t.id === id)) injected.delete(id);

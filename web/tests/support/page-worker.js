@@ -88,8 +88,7 @@ const OPS = {
     };
     state.job = job;
     app.onJobUpdate(job);
-    await Store.whenSaved(KEYS.terms);
-    await new Promise((r) => setImmediate(r));
+    await settled();
     return { termId: job.items[0].termId };
   },
   edit: ({ id, text }) => app.saveEditedFields(id, { 定义: text }, findById(id)?.lang || "zh"),
@@ -99,8 +98,7 @@ const OPS = {
   clear: () => transfer.clearAll(),
   async restore() {
     const done = transfer.restoreSnapshot();
-    await Store.whenSaved(KEYS.terms);
-    await new Promise((r) => setImmediate(r));
+    await settled();
     return done;
   },
   openOffered() {
@@ -115,10 +113,20 @@ const OPS = {
     state.terms.push(revive(entry));
     await saveTerms({ snapshot: false });
   },
-  retry: () => app.retrySaves(),
-  settle: () => Store.whenSaved(KEYS.terms).then(() => null),
+  async retry() {
+    const out = await app.retrySaves();
+    await settled();
+    return out;
+  },
+  settle: () => settled().then(() => null),
   add: ({ term, categoryId }) => addTerm({ term, categoryId }),
 };
+
+// Every write sent so far answered, and what the page does on the answers done.
+async function settled() {
+  await Promise.all(Object.values(KEYS).map((key) => Store.whenSaved(key)));
+  await new Promise((r) => setImmediate(r));
+}
 
 // Values JSON cannot carry across the thread boundary, rebuilt here.
 function revive(entry) {
