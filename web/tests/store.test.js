@@ -313,6 +313,32 @@ test("a row refused on its own is isolated: the others are written, it is not se
   assert.deepEqual(batches(bridge).at(-1).map(([, p]) => p[0]), ["bad"]);
 });
 
+test("what reaches the shell is sound: lone surrogates become U+FFFD; an entry no row can hold stays back alone", async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [] });
+  let deep = "x";
+  for (let i = 0; i < 5000; i++) deep = { d: deep };
+  const list = [
+    { id: "s", term: "lone\ud800", fields: { "k\udc00": "v\ud800", keep: "\\ud800 is text" }, error: "\ud800" },
+    { id: "deep", term: "Deep", fields: { 定义: deep } },
+    { id: 7, term: "Numeric id" },
+    { id: "obj", term: { text: "no" } },
+    { id: "ok", term: "Fine" },
+  ];
+  Store.set(KEYS.terms, list);
+  const out = await Store.whenSaved(KEYS.terms);
+  assert.deepEqual(out.unsaved, ["deep", 7, "obj"]);
+  const [batch] = batches(bridge);
+  assert.deepEqual(batch.map(([, p]) => p[0]), ["s", "ok"], "the others went in one batch");
+  const [, p] = batch[0];
+  assert.equal(p[1], "lone\ufffd");
+  assert.deepEqual(JSON.parse(p[4]), { "k\ufffd": "v\ufffd", keep: "\\ud800 is text" });
+  assert.equal(p[15], "\ufffd");
+  const why = Object.fromEntries(Store.unsaved().entries.map((e) => [e.id, e.error]));
+  // how deep an engine can walk differs; either way the entry is kept back
+  assert.match(why.deep, /nested too deep|call stack/);
+  assert.deepEqual([why[7], why.obj], ["id is not text", "term is not text"]);
+});
+
 test("removing an entry and re-adding its text in one batch retires the old row first", async () => {
   const { Store, bridge } = await sqliteStore({ terms: [row("a", "A"), row("b", "B")] });
   const list = Store.get(KEYS.terms).filter((t) => t.id !== "a");
@@ -453,6 +479,44 @@ test("migration from local storage happens once per database", async () => {
   globalThis.shellBridge = again;
   await createStore().initStore();
   assert.equal(batches(again).length, 0);
+});
+
+test("browser-era data is repaired and merged as it moves; the marker waits for the commit", async () => {
+  localStorage.setItem(KEYS.terms, JSON.stringify([
+    { tab: "concept", term: "Legacy", definition: "D", simple_explain: "S", created_at: "2020-01-01T00:00:00.000Z" },
+    { id: "r1", term: "React", fields: { 定义: "old" , 案例: "old case" }, updatedAt: "2021-01-01T00:00:00.000Z" },
+    { id: "r2", term: "\"React\"", fields: { 定义: "new" }, updatedAt: "2022-01-01T00:00:00.000Z" },
+    { id: "db", term: "Clash", fields: { 定义: "from the browser" } },
+    { id: "x", term: { not: "text" } },
+  ]));
+  const bridge = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  bridge.fail.db_batch = "database or disk is full";
+  globalThis.shellBridge = bridge;
+  await createStore().initStore();
+  assert.equal(bridge.tables.meta.migrated_from_ls, undefined, "no marker while the entries are not in the file");
+
+  // the next start moves them again, and this time they land
+  const again = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  globalThis.shellBridge = again;
+  await createStore().initStore();
+  assert.ok(again.tables.meta.migrated_from_ls);
+  const [batch] = batches(again);
+  const moved = Object.fromEntries(batch.map(([, p]) => [p[1], p]));
+  assert.deepEqual(Object.keys(moved).sort(), ["Clash", "Legacy", "React"]);
+  assert.deepEqual([moved.Legacy[2], JSON.parse(moved.Legacy[4])], ["concept", { 定义: "D", 通俗解释: "S" }], "legacy members kept");
+  assert.equal(moved.React[0], "r1", "the pair became one entry");
+  assert.deepEqual(JSON.parse(moved.React[4]), { 定义: "new", 案例: "old case" }, "the newer text, and the sections only the older had");
+  assert.notEqual(moved.Clash[0], "db", "an id the database holds for another entry is not taken over");
+});
+
+test("an entry moved in with the text of one the database holds becomes that entry", async () => {
+  localStorage.setItem(KEYS.terms, JSON.stringify([{ id: "l", term: "DB", fields: { 案例: "from the browser" }, updatedAt: "2027-01-01T00:00:00.000Z" }]));
+  const bridge = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  globalThis.shellBridge = bridge;
+  await createStore().initStore();
+  const [[[, params]]] = batches(bridge);
+  assert.equal(params[0], "db");
+  assert.deepEqual(JSON.parse(params[4]), { 案例: "from the browser", 定义: "d" });
 });
 
 test("no local data: the marker is still written and nothing else", async () => {
