@@ -73,8 +73,10 @@ export function renderUnsaved(force = false) {
   if (!el) return;
   const u = unsavedChanges();
   if (!u) {
-    if (!el.hidden) el.replaceChildren();
-    el.hidden = true;
+    if (!el.hidden) {
+      el.replaceChildren();
+      el.hidden = true;
+    }
     shown = '';
     return;
   }
