@@ -612,15 +612,16 @@ export function retrySaves() {
 }
 
 // The user's own key, from the settings drawer: refused (and the reason given) when it holds a
-// character no request can carry; otherwise kept for the current key mode.
+// character no request can carry; otherwise used from now on and stored for the current key mode.
+// `kept` resolves once the keyring has answered: false when it could not keep the key.
 export function saveOwnKey(text) {
   const key = String(text ?? '').trim();
   const problem = keyProblem(key);
-  if (problem) return { ok: false, problem };
+  if (problem) return { ok: false, problem, kept: Promise.resolve(false) };
   state.secret = key;
-  Store.saveSecret(key, state.config.keyMode);
+  const kept = Store.saveSecret(key, state.config.keyMode);
   saveConfig();
-  return { ok: true, problem: null };
+  return { ok: true, problem: null, kept };
 }
 
 // ───────────────────────── Export, import and snapshots ─────────────────────────

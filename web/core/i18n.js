@@ -275,6 +275,7 @@ const zh = {
   moveExists: "「{cat}」里已有「{term}」，没有移动",
   openExisting: "打开它",
   keyBadChar: "Key 里有无法随请求发送的字符（第 {at} 个字符 {code}），多半是复制时带上的；请删掉后重新粘贴。这次没有保存",
+  keyNotKept: "Key 只在这次运行中有效：系统钥匙环没能保存它",
 };
 
 const en = {
@@ -551,6 +552,7 @@ const en = {
   moveExists: "{cat} already holds “{term}” — not moved",
   openExisting: "Open it",
   keyBadChar: "The key holds a character that cannot be sent ({code} at position {at}), most likely picked up when copying. Remove it and paste the key again — not saved.",
+  keyNotKept: "The key works until you close the app: the system keyring could not keep it.",
 };
 
 export const DICT = { zh, en };

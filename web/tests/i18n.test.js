@@ -8,7 +8,7 @@ afterEach(() => setLang("zh"));
 // after the 257 keys of the interface.
 const SAVE_KEYS = ["unsavedEntries", "unsavedRemovals", "unsavedOther", "unsavedList", "unsavedWhy", "exportCopyNow",
   "saveFailed", "importedPartly", "whyFull", "whyReadOnly", "whyDuplicate", "whyUnsound", "whyOther", "moveExists",
-  "openExisting", "keyBadChar"];
+  "openExisting", "keyBadChar", "keyNotKept"];
 
 test("both tables carry the same 257 keys in dictionary order, then the save texts, none empty", () => {
   const zh = Object.keys(DICT.zh);

@@ -228,7 +228,7 @@ function ownKeyRows() {
     id: 'api-key', type: 'password', value: state.secret || '', placeholder: t('keyPlaceholder'),
     autocomplete: 'off', spellcheck: 'false',
     onchange: (ev) => {
-      const { ok, problem } = saveOwnKey(ev.target.value);
+      const { ok, problem, kept } = saveOwnKey(ev.target.value);
       // A refused key stays in the field, so the user sees what to fix; nothing is stored.
       memo.keyStatus = ok ? null : { text: t('keyBadChar', problem), tone: 'err' };
       if (!ok) {
@@ -236,7 +236,7 @@ function ownKeyRows() {
         return;
       }
       renderSettings();
-      toast(t('saved'), 2000);
+      kept.then((stored) => toast(stored ? t('saved') : t('keyNotKept'), stored ? 2000 : 5200));
     },
   });
   const fetchBtn = h('button', {

@@ -50,7 +50,6 @@ const { initStore, Store, KEYS } = await import("../../core/store.js");
 const { state, loadAll, addTerm, saveTerms, findById } = await import("../../core/state.js");
 const { createTransfer, exportRecord } = await import("../../core/transfer.js");
 const app = await import("../../app.js");
-const { tooDeep } = await import("../../core/record.js");
 
 const transfer = createTransfer({
   render() {},
@@ -59,6 +58,18 @@ const transfer = createTransfer({
   download() {},
 });
 
+// Whether a value nests deeper than `limit`, walked without recursion.
+function tooDeep(value, limit = 64) {
+  const stack = [[value, 0]];
+  while (stack.length) {
+    const [v, depth] = stack.pop();
+    if (v === null || typeof v !== "object") continue;
+    if (depth >= limit) return true;
+    for (const k in v) stack.push([v[k], depth + 1]);
+  }
+  return false;
+}
+
 // Everything the page holds, as plain JSON, with what it knows is not in the file.
 function dump() {
   // a value nested thousands deep does not cross to the parent (the copy between threads recurses)
@@ -66,7 +77,8 @@ function dump() {
     : JSON.parse(JSON.stringify({ ...exportRecord(t), id: t.id, term: t.term })));
   return {
     terms: state.terms.map(plain),
-    unsaved: Store.unsaved(),
+    // an adapter that keeps no such record knows of nothing unsaved
+    unsaved: typeof Store.unsaved === "function" ? Store.unsaved() : null,
     selectedId: state.ui.selectedId ?? null,
   };
 }
@@ -124,8 +136,14 @@ const OPS = {
 
 // Every write sent so far answered, and what the page does on the answers done.
 async function settled() {
-  await Promise.all(Object.values(KEYS).map((key) => Store.whenSaved(key)));
+  if (typeof Store.whenSaved === "function") await Promise.all(Object.values(KEYS).map((key) => Store.whenSaved(key)));
+  else await hostIdle();
   await new Promise((r) => setImmediate(r));
+}
+
+// Without a way to ask, every command sent so far has been answered once one more has.
+function hostIdle() {
+  return globalThis.shellBridge.core.invoke("db_info", {});
 }
 
 // Values JSON cannot carry across the thread boundary, rebuilt here.

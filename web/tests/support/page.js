@@ -11,7 +11,11 @@ export function openPage(hostOf) {
   let seq = 0;
   const calls = new Map();
   let ready;
-  const started = new Promise((r) => (ready = r));
+  let failed;
+  const started = new Promise((resolve, reject) => {
+    ready = resolve;
+    failed = reject;
+  });
   worker.on("message", (m) => {
     if (m.type === "ready") ready();
     else if (m.type === "invoke") {
@@ -30,9 +34,13 @@ export function openPage(hostOf) {
       else c.reject(new Error(m.error));
     }
   });
-  worker.on("error", (e) => {
+  // a page that cannot load or dies fails whoever waits on it
+  const gone = (e) => {
+    failed(e);
     for (const c of calls.values()) c.reject(e);
-  });
+  };
+  worker.on("error", gone);
+  worker.on("exit", (code) => gone(new Error(`the page ended (exit ${code})`)));
   return {
     started,
     call(op, args) {
