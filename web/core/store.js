@@ -499,15 +499,18 @@ export function createStore({ bridge = pageBridge } = {}) {
   let initPromise = null;
   let initResult = null;
   const cache = new Map();
-  // id -> { sig, key }: the signature and text-and-category key of each row as last committed or
-  // loaded. It changes only when the database has confirmed a write.
+  // id -> { sig, key, seen }: the signature and text-and-category key of each row as last committed
+  // or loaded, which change only when the database has confirmed a write; `seen` is the round of
+  // the latest save whose list held the entry.
   let storedTerms = new Map();
   let saveRound = 0;
   // Entry saves go to the database one after another, each once the one before has settled: a row
   // isolated after a refusal is then never written over a newer one sent in the meantime.
   let termChain = Promise.resolve();
   let termsQueued = 0;
-  const lastSeen = new Map(); // id -> the round of the latest save whose list held the entry
+  // id -> that round, for entries without a row when the save met them (new or unsaved ones)
+  const seenUnstored = new Map();
+  const seenAt = (id) => Math.max(storedTerms.get(id)?.seen ?? 0, seenUnstored.get(id) ?? 0);
   // id -> upserts of it in saves not yet settled; while any is, a later save sends the entry again,
   // since what the file will hold of it is not known yet
   const inFlight = new Map();
@@ -599,6 +602,7 @@ export function createStore({ bridge = pageBridge } = {}) {
     const terms = rows.map(rowToTerm);
     cache.set(KEYS.terms, terms);
     storedTerms = new Map();
+    seenUnstored.clear();
     refused.clear();
     unsavedEntries.clear();
     unsavedRemovals.clear();
@@ -606,7 +610,7 @@ export function createStore({ bridge = pageBridge } = {}) {
     memo.clear();
     for (let i = 0; i < terms.length; i++) {
       const t = terms[i];
-      storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t) });
+      storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t), seen: 0 });
       // as written is as loaded: a snapshot makes the entry from its row when it needs it
       const m = loaded.get(t);
       writtenEntries.set(t.id, m);
@@ -657,30 +661,17 @@ export function createStore({ bridge = pageBridge } = {}) {
     for (const t of list) {
       if (!t || t.id == null) continue;
       const id = t.id;
-      lastSeen.set(id, round);
       const prev = storedTerms.get(id);
-      if (prev) met++;
-      let sig;
-      try {
-        sig = memo.of(t);
-        if (prev && prev.sig === sig && !inFlight.has(id)) {
-          unsavedEntries.delete(id);
-          continue;
-        }
-        const no = refused.get(id);
-        if (no && no.sig === sig) {
-          held.push(id);
-          continue;
-        }
-        upserts.push({ id, sig, key: rowKey(t), term: t.term, params: termParams(t, saveTime) });
-        rememberEntry(t);
-      } catch (e) {
-        // Values no row can hold (or that cannot even be walked) keep this entry out, not the rest.
-        const error = e instanceof RowError ? e.message : "cannot be stored: " + errText(e);
-        if (sig !== undefined) refused.set(id, { sig, error, key: null });
-        unsavedEntries.set(id, { term: typeof t.term === "string" ? t.term : String(t.term ?? ""), error });
-        held.push(id);
+      if (prev !== undefined) {
+        prev.seen = round;
+        met++;
+      } else seenUnstored.set(id, round);
+      const sig = signatureOf(t);
+      if (prev !== undefined && prev.sig === sig && !inFlight.has(id)) {
+        if (unsavedEntries.size > 0) unsavedEntries.delete(id);
+        continue;
       }
+      capture(t, id, sig, saveTime, upserts, held);
     }
     rememberWritten(list);
     for (const u of upserts) inFlight.set(u.id, (inFlight.get(u.id) ?? 0) + 1);
@@ -696,6 +687,34 @@ export function createStore({ bridge = pageBridge } = {}) {
     return run;
   }
 
+  // The signature, or undefined for an entry whose members cannot even be walked.
+  function signatureOf(t) {
+    try {
+      return memo.of(t);
+    } catch {
+      return undefined;
+    }
+  }
+
+  // A changed entry's row values, taken now; an entry no row can hold is kept back on its own.
+  function capture(t, id, sig, saveTime, upserts, held) {
+    const no = refused.get(id);
+    if (sig !== undefined && no && no.sig === sig) {
+      held.push(id);
+      return;
+    }
+    try {
+      if (sig === undefined) throw new RowError("nested too deep, or not plain data");
+      upserts.push({ id, sig, key: rowKey(t), term: t.term, params: termParams(t, saveTime) });
+      rememberEntry(t);
+    } catch (e) {
+      const error = e instanceof RowError ? e.message : "cannot be stored: " + errText(e);
+      if (sig !== undefined) refused.set(id, { sig, error, key: null });
+      unsavedEntries.set(id, { term: typeof t.term === "string" ? t.term : String(t.term ?? ""), error });
+      held.push(id);
+    }
+  }
+
   async function runTermSave(job) {
     const { round, saveTime } = job;
     const upserts = job.upserts.filter((u) => storedTerms.get(u.id)?.sig !== u.sig);
@@ -704,7 +723,7 @@ export function createStore({ bridge = pageBridge } = {}) {
     const late = [];
     if (job.sweep) {
       for (const [id, rec] of storedTerms) {
-        if ((lastSeen.get(id) ?? 0) >= round) continue; // held by this list or a later one
+        if (seenAt(id) >= round) continue; // held by this list or a later one
         const stmt = { id, remove: true, sql: SQL.softDeleteTerm, params: [saveTime, id] };
         // A removed entry whose text and category come back under a new id in the same batch must
         // be retired first, or the live-key index refuses the upsert.
@@ -742,7 +761,8 @@ export function createStore({ bridge = pageBridge } = {}) {
         unsavedEntries.set(st.id, { term: st.term, error: failure.error });
       } else {
         if (was && was.key !== st.key) freed.add(was.key);
-        storedTerms.set(st.id, { sig: st.sig, key: st.key });
+        storedTerms.set(st.id, { sig: st.sig, key: st.key, seen: Math.max(was?.seen ?? 0, seenUnstored.get(st.id) ?? 0) });
+        seenUnstored.delete(st.id);
         refused.delete(st.id);
         unsavedEntries.delete(st.id);
       }
@@ -758,14 +778,14 @@ export function createStore({ bridge = pageBridge } = {}) {
     }
     // What left the list is not unsaved any more; a removal it took back is not pending.
     for (const id of unsavedEntries.keys()) {
-      if ((lastSeen.get(id) ?? 0) < round && !storedTerms.has(id)) {
+      if (seenAt(id) < round && !storedTerms.has(id)) {
         unsavedEntries.delete(id);
         refused.delete(id);
       }
     }
-    for (const id of unsavedRemovals.keys()) if ((lastSeen.get(id) ?? 0) >= round) unsavedRemovals.delete(id);
-    if (lastSeen.size > 2 * (storedTerms.size + unsavedEntries.size) + 1024) {
-      for (const [id, at] of lastSeen) if (at < round && !storedTerms.has(id)) lastSeen.delete(id);
+    for (const id of unsavedRemovals.keys()) if (seenAt(id) >= round) unsavedRemovals.delete(id);
+    if (seenUnstored.size > 2 * unsavedEntries.size + 1024) {
+      for (const [id, at] of seenUnstored) if (at < round && !unsavedEntries.has(id)) seenUnstored.delete(id);
     }
     const unsaved = [];
     for (const id of [...job.upserts.map((u) => u.id), ...job.held]) {

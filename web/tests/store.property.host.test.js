@@ -194,6 +194,8 @@ async function runSeed(seed) {
       } else if (op === "edit" && entries.length) {
         const t = r.pick(entries);
         const text = `edited ${step}`;
+        // the edit replaces the one section nested too deep: the entry is sound from now on
+        if (t.id.startsWith("deep-")) injected.delete(t.id);
         const out = await call("edit", { id: t.id, text });
         await call("settle");
         const rows = await holdsAsFile(host, view, injected, why);
