@@ -776,9 +776,10 @@ export function createStore({ bridge = pageBridge } = {}) {
       if (n > 0) inFlight.set(id, n);
       else inFlight.delete(id);
     }
-    // What left the list is not unsaved any more; a removal it took back is not pending.
+    // What left the list is no unsaved entry any more (its removal, if not written, is one of
+    // the unsaved removals); a removal the list took back is not pending.
     for (const id of unsavedEntries.keys()) {
-      if (seenAt(id) < round && !storedTerms.has(id)) {
+      if (seenAt(id) < round) {
         unsavedEntries.delete(id);
         refused.delete(id);
       }
