@@ -16,9 +16,9 @@ import {
 } from './core/state.js';
 import { normalizeTerm, parseTerms } from './core/text.js';
 import { fieldKeyOf } from './core/fields.js';
-import { errText } from './core/errtext.js';
+import { errText, saveErrText } from './core/errtext.js';
 import { JobRunner, createJob, jobStats, ERR_KEY } from './llm/jobs.js';
-import { translateFields, classifyError } from './llm/client.js';
+import { translateFields, classifyError, keyProblem } from './llm/client.js';
 import { toast } from './ui/toast.js';
 import { confirmDialog } from './ui/overlay.js';
 import { createTransfer } from './core/transfer.js';
@@ -125,11 +125,31 @@ export function select(id) {
   render();
 }
 
+// Which of `ids` a save's outcome leaves out of the file. Local storage keeps the list as one item,
+// so when it refused, it refused every entry.
+function notKept(r, ids) {
+  if (r.ok) return [];
+  if (r.unsaved.length === 0 && r.removals.length === 0) return [...ids];
+  return ids.filter((id) => r.unsaved.includes(id) || r.removals.includes(id));
+}
+
+// A toast once the storage has answered: `done` when the entry's change is in the file, else
+// why it is not (the unsaved notice stays up until it is).
+function tellSaved(result, id, done) {
+  return result.then((r) => {
+    const failed = notKept(r, [id]).length > 0;
+    if (failed) toast(t('saveFailed', { msg: saveErrText(r.error) }), 5200);
+    else if (done) toast(done);
+    return !failed;
+  });
+}
+
 export function removeTerm(id) {
   dropTerm(id);
-  saveTerms(); // with a snapshot, so the list before the removal can be restored
+  const result = saveTerms(); // with a snapshot, so the list before the removal can be restored
   saveUi();
   render();
+  return tellSaved(result, id, t('del'));
 }
 
 // Changed sections arrive as a heading -> text record (or a list of [heading, text] pairs).
@@ -162,17 +182,34 @@ export function saveEditedFields(id, changes, language) {
     entry.versions[target] = laidOver(entry.versions[target], edits);
   }
   entry.updatedAt = new Date().toISOString();
-  saveTerms({ snapshot: false });
+  const result = saveTerms({ snapshot: false });
   render();
+  return tellSaved(result, id, t('saved'));
 }
 
+// The entry another one would clash with in `categoryId`: same text, same case (the key the
+// database keeps unique among live entries).
+function holderOf(entry, categoryId) {
+  const key = termKey(entry.term, categoryId);
+  return state.terms.find((e) => e !== entry && termKey(e.term, e.categoryId) === key) ?? null;
+}
+
+// Resolves true once the move is in the file; a move into a category that already holds the same
+// text is refused, naming that entry, and changes nothing.
 export function setCategoryOf(id, categoryId) {
   const entry = findById(id);
-  if (!entry) return;
+  if (!entry) return Promise.resolve(false);
+  const holder = holderOf(entry, categoryId);
+  if (holder) {
+    const cat = label(categoryOf(categoryId)) || String(categoryId);
+    toast(t('moveExists', { term: holder.term, cat }), 6000, { label: t('openExisting'), run: () => select(holder.id) });
+    return Promise.resolve(false);
+  }
   entry.categoryId = categoryId;
   entry.updatedAt = new Date().toISOString();
-  saveTerms({ snapshot: false });
+  const result = saveTerms({ snapshot: false });
   render();
+  return tellSaved(result, id, null);
 }
 
 export function newTermEverywhere() {
@@ -261,6 +298,7 @@ export function boot() {
   loadAll();
   state.ui.view = null; // the article workbench never reopens by itself
   adoptStoredJob();
+  if (!booted) Store.onUnsavedChange(() => render());
   if (!state.config.deviceId) {
     state.config.deviceId = uuid();
     saveConfig();
@@ -399,6 +437,9 @@ export async function regenTerm(id) {
   return startJob([entry.term], entry.categoryId, { regenerate: true });
 }
 
+// The latest save of generated entries, with `mine`: the ids among them the file does not hold.
+let pendingSave = Promise.resolve({ ok: true, unsaved: [], mine: [] });
+
 // Turns the job's finished items into entries; returns the first entry created, if any, which
 // becomes the selected one unless the job is no longer the user's (closed or replaced).
 export function materialize(job, { selectNew = true } = {}) {
@@ -434,7 +475,10 @@ export function materialize(job, { selectNew = true } = {}) {
     live.delete(termKey(item.term, item.categoryId));
     changed = true;
   }
-  if (changed) saveTerms({ snapshot: false });
+  if (changed) {
+    const ids = job.items.filter((i) => i.materialized && i.termId).map((i) => i.termId);
+    pendingSave = saveTerms({ snapshot: false }).then((r) => ({ ...r, mine: notKept(r, ids) }));
+  }
   if (first) {
     if (selectNew) {
       state.ui.selectedId = first.id;
@@ -457,8 +501,12 @@ export function onJobUpdate(job) {
   const s = jobStats(job);
   if (job.finishedAt && s.waiting === 0 && s.running === 0 && !job.notified) {
     job.notified = true;
-    if (s.failed > 0) toast(t('jobFinishedWithFail', { n: s.failed }), 3200);
-    else if (s.done > 0) toast(t('jobFinished'));
+    // "done" only once the cards are in the file
+    pendingSave.then((r) => {
+      if (r.mine?.length > 0) toast(t('saveFailed', { msg: saveErrText(r.error) }), 5200);
+      else if (s.failed > 0) toast(t('jobFinishedWithFail', { n: s.failed }), 3200);
+      else if (s.done > 0) toast(t('jobFinished'));
+    });
   }
   saveJob(job);
   render();
@@ -537,8 +585,11 @@ export async function translateTerm(id) {
       const stored = setTermVersion(id, to, res.fields, {
         usage: res.usage || null, ms: res.ms ? res.ms : null, at: new Date().toISOString(), origin: 'translated',
       });
-      if (stored) saveTerms({ snapshot: false });
-      else failure = t('genFailed');
+      if (!stored) failure = t('genFailed');
+      else {
+        const r = await saveTerms({ snapshot: false });
+        if (notKept(r, [id]).length > 0) failure = t('saveFailed', { msg: saveErrText(r.error) });
+      }
     }
   } catch (e) {
     failure = errText(classifyError(e));
@@ -547,6 +598,30 @@ export async function translateTerm(id) {
   if (failure) toast(`${t('translateFailed')}：${failure}`, 5200);
   else toast(t('translated'));
   render();
+}
+
+// ───────────────────────── Unsaved changes ─────────────────────────
+// What the page holds that the database does not (Store.unsaved), and the way to write it again.
+export const unsavedChanges = () => Store.unsaved();
+
+export function retrySaves() {
+  return Store.retryUnsaved().then((r) => {
+    render();
+    return r;
+  });
+}
+
+// The user's own key, from the settings drawer: refused (and the reason given) when it holds a
+// character no request can carry; otherwise used from now on and stored for the current key mode.
+// `kept` resolves once the keyring has answered: false when it could not keep the key.
+export function saveOwnKey(text) {
+  const key = String(text ?? '').trim();
+  const problem = keyProblem(key);
+  if (problem) return { ok: false, problem, kept: Promise.resolve(false) };
+  state.secret = key;
+  const kept = Store.saveSecret(key, state.config.keyMode);
+  saveConfig();
+  return { ok: true, problem: null, kept };
 }
 
 // ───────────────────────── Export, import and snapshots ─────────────────────────

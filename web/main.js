@@ -4,7 +4,8 @@ import { initStore, storeBackend } from './core/store.js';
 import { boot } from './app.js';
 
 // View modules in render order; each registers its renderer as it loads. Add a view here once
-// its module is in place: sidebar, detail, composer, job panel, top bar, article workbench.
+// its module is in place: sidebar, detail, composer, job panel, top bar, article workbench, and
+// the notice of what the database did not keep.
 const VIEWS = [
   './ui/sidebar.js',
   './ui/detail.js',
@@ -12,6 +13,7 @@ const VIEWS = [
   './ui/jobpanel.js',
   './ui/header.js',
   './ui/reader.js',
+  './ui/unsaved.js',
 ];
 const GUIDE = './ui/guide.js';
 const SETTINGS = './ui/settings.js';

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "app_identity.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +62,21 @@ std::vector<fs::path> create_folders(const fs::path& dir) {
   return created;
 }
 
+#if VORLEN_TEST_BUILD
+// Test builds only: limits a test puts on the connection to meet a full disk
+// (VORLEN_TEST_MAX_PAGES, a page count) or a read-only file (VORLEN_TEST_READ_ONLY=1) without
+// changing the machine. The page cannot send these itself.
+void apply_test_limits(sqlite3* connection, const EnvLookup& env) {
+  if (auto pages = env("VORLEN_TEST_MAX_PAGES"); pages && !pages->empty() &&
+      pages->find_first_not_of("0123456789") == std::string::npos && pages->size() < 10) {
+    const std::string sql = "PRAGMA max_page_count = " + *pages;
+    sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (auto read_only = env("VORLEN_TEST_READ_ONLY"); read_only && *read_only == "1")
+    sqlite3_exec(connection, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+}
+#endif
+
 }  // namespace
 
 SetupResult run_setup(std::ostream& ready_out, const EnvLookup& env) {
@@ -72,6 +89,9 @@ SetupResult run_setup(std::ostream& ready_out, const EnvLookup& env) {
   try {
     db::Connection connection = db::open_connection(file.string());
     db::bring_schema_up_to_date(connection.get());
+#if VORLEN_TEST_BUILD
+    apply_test_limits(connection.get(), env);  // before the connection refuses PRAGMA
+#endif
     db::restrict_to_app_tables(connection.get());
     SetupResult result{dir.string(), file.string(),
                        std::make_unique<db::Database>(std::move(connection))};

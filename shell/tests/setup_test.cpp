@@ -89,4 +89,43 @@ TEST(Setup, FileThatIsNotADatabaseFailsAndIsLeftAlone) {
   EXPECT_EQ(fs::file_size(app / "vorlen.db"), 4096u);
 }
 
+#if VORLEN_TEST_BUILD
+// Test builds let a test cap the database or make it read-only through the environment, so the
+// page's handling of a full disk or a read-only file can be tried on a real file.
+TEST(Setup, TestBuildsCapTheDatabaseOrMakeItReadOnlyFromTheEnvironment) {
+  const std::string big = "'" + std::string(200000, 'x') + "'";
+  const std::string insert = "INSERT INTO kv(key, value) VALUES (?, " + big + ")";
+  {
+    vorlen::test::TempDir dir;
+    std::ostringstream out;
+    auto capped = vorlen::run_setup(out, env_of({{"XDG_DATA_HOME", dir.str()}, {"VORLEN_TEST_MAX_PAGES", "40"}}));
+    try {
+      capped.database->exec(insert, vorlen::Json::array({"a"}));
+      FAIL() << "expected a full database";
+    } catch (const vorlen::CommandError& e) {
+      EXPECT_STREQ(e.what(), "database or disk is full");
+    }
+    EXPECT_EQ(capped.database->exec("INSERT INTO kv(key, value) VALUES ('small', 'v')", vorlen::Json::array()), 1);
+  }
+  {
+    vorlen::test::TempDir dir;
+    std::ostringstream out;
+    auto read_only = vorlen::run_setup(out, env_of({{"XDG_DATA_HOME", dir.str()}, {"VORLEN_TEST_READ_ONLY", "1"}}));
+    try {
+      read_only.database->exec("INSERT INTO kv(key, value) VALUES ('k', 'v')", vorlen::Json::array());
+      FAIL() << "expected a read-only database";
+    } catch (const vorlen::CommandError& e) {
+      EXPECT_STREQ(e.what(), "attempt to write a readonly database");
+    }
+    EXPECT_EQ(read_only.database->info(), vorlen::Json::parse(R"({"terms":0})"));
+  }
+  {
+    vorlen::test::TempDir dir;
+    std::ostringstream out;
+    auto plain = vorlen::run_setup(out, env_of({{"XDG_DATA_HOME", dir.str()}, {"VORLEN_TEST_MAX_PAGES", "4x"}}));
+    EXPECT_EQ(plain.database->exec(insert, vorlen::Json::array({"a"})), 1) << "a malformed limit is ignored";
+  }
+}
+#endif
+
 }  // namespace

@@ -183,11 +183,15 @@ test('failed list and refill from the current job', async () => {
   assert.deepEqual(none, [null, false]);
   await page.evaluate(async () => {
     (await import('./app.js')).state.job = {
-      items: [{ term: 'x/y', status: 'failed' }, { term: 'fine', status: 'done' }, { term: '“z”', status: 'failed' }],
+      items: [
+        { term: 'x/y', status: 'failed', errorKind: 'timeout', error: '请求超时了，稍后重试一次' },
+        { term: 'fine', status: 'done' },
+        { term: '“z”', status: 'failed', errorKind: null, error: null },
+      ],
     };
   });
   const file = await download(page, () => page.evaluate(async () => (await import('./app.js')).exportFailedList()));
-  assert.deepEqual(file, { name: 'vorlen-failed.txt', text: 'x/y\n“z”' });
+  assert.deepEqual(file, { name: 'vorlen-failed.txt', text: 'x/y\ttimeout\t请求超时了，稍后重试一次\n“z”\t\t' });
   await page.fill('#composer-input', 'typed');
   assert.equal(await page.evaluate(async () => (await import('./app.js')).refillFailed()), true);
   assert.equal(await page.inputValue('#composer-input'), 'x/y\n“z”');

@@ -3,10 +3,9 @@
 // file opens, passes PRAGMA integrity_check, and holds every batch the shell acknowledged; the
 // next start loads exactly the rows the file holds.
 //
-// Acknowledgement: the shell answers commands strictly in the order they were sent, so when a
-// query sent right after a save is answered, that save's batch was answered (committed) before it.
-// The page then reports the save to this test over loopback; reports lost to the kill only make
-// the check weaker, never wrong.
+// Acknowledgement: a save is done when the storage adapter says its batch was committed (the
+// promise the save returns). The page then reports the save to this test over loopback; reports
+// lost to the kill only make the check weaker, never wrong.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -57,24 +56,24 @@ const SAVE_LOOP = `
   const [ackUrl, round] = args;
   const app = await import('/app.js');
   const S = await import('/core/state.js');
-  const barrier = () => globalThis.shellBridge.core.invoke('db_query', { sql: 'SELECT 1 AS one', params: [] });
   let n = 0;
   (async () => {
     for (;;) {
       n += 1;
       const seq = round * 1000000 + n;
       let report;
+      let saved;
       if (S.state.terms.length < 8 || n % 5 === 0) {
         const entry = S.addTerm({ term: 'crash-' + seq, categoryId: 'term', fields: { 定义: 'seq:' + seq, 通俗解释: 'x'.repeat(200) } });
-        S.saveTerms({ snapshot: false });
+        saved = S.saveTerms({ snapshot: false }).then((r) => !r.unsaved.includes(entry.id) && r.error === null);
         app.render();
         report = { kind: 'add', id: entry.id, seq };
       } else {
         const entry = S.state.terms[n % S.state.terms.length];
-        app.saveEditedFields(entry.id, { 定义: 'seq:' + seq }, 'zh');
+        saved = app.saveEditedFields(entry.id, { 定义: 'seq:' + seq }, 'zh');
         report = { kind: 'edit', id: entry.id, seq };
       }
-      await barrier();
+      if (!(await saved)) continue;
       fetch(ackUrl, { method: 'POST', mode: 'no-cors', body: JSON.stringify(report) }).catch(() => {});
     }
   })();

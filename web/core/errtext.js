@@ -19,3 +19,18 @@ export function errText(e) {
   const key = typeof kind === 'string' && Object.hasOwn(ERR_KEY, kind) ? ERR_KEY[kind] : 'genFailed';
   return t(key);
 }
+
+// Why the storage did not keep something, in the user's words; the engine's own text only when
+// it names nothing known.
+const SAVE_REASONS = [
+  [/disk is full|refused the write/i, 'whyFull'],
+  [/readonly|read-only/i, 'whyReadOnly'],
+  [/UNIQUE constraint/i, 'whyDuplicate'],
+  [/nested too deep|is not text|cannot be stored/i, 'whyUnsound'],
+];
+
+export function saveErrText(error) {
+  const text = error == null ? '' : String(error);
+  for (const [pattern, key] of SAVE_REASONS) if (pattern.test(text)) return t(key);
+  return t('whyOther', { msg: Array.from(text).slice(0, 120).join('') });
+}

@@ -262,6 +262,24 @@ const zh = {
   modelFromService: "（服务端默认）",
   modelPlaceholder: "留空则用服务端默认；也可手输型号",
   promptLabel: "提示词",
+  // what was not saved, and why
+  unsavedEntries: "{n} 条词条没有保存：{names}",
+  unsavedRemovals: "{n} 项删除没有保存",
+  unsavedOther: "{names}没有保存",
+  unsavedList: "词条列表",
+  unsavedWhy: "原因：{why}",
+  exportCopyNow: "立即导出 JSON 副本",
+  saveFailed: "没有保存：{msg}",
+  importedPartly: "导入成功 {n} 条，{m} 条没有保存：{msg}",
+  whyFull: "磁盘空间已满",
+  whyReadOnly: "数据库文件只读",
+  whyDuplicate: "同一分类里已有同名词条",
+  whyUnsound: "内容无法存储",
+  whyOther: "数据库拒绝写入（{msg}）",
+  moveExists: "「{cat}」里已有「{term}」，没有移动",
+  openExisting: "打开它",
+  keyBadChar: "Key 里有无法随请求发送的字符（第 {at} 个字符 {code}），多半是复制时带上的；请删掉后重新粘贴。这次没有保存",
+  keyNotKept: "Key 只在这次运行中有效：系统钥匙环没能保存它",
 };
 
 const en = {
@@ -526,6 +544,23 @@ const en = {
   modelFromService: "(service default)",
   modelPlaceholder: "Leave empty for the service default, or type a model id",
   promptLabel: "Prompt",
+  unsavedEntries: "{n} entries are not saved: {names}",
+  unsavedRemovals: "{n} removals are not saved",
+  unsavedOther: "Not saved: {names}",
+  unsavedList: "the entry list",
+  unsavedWhy: "Reason: {why}",
+  exportCopyNow: "Export a JSON copy now",
+  saveFailed: "Not saved: {msg}",
+  importedPartly: "Imported {n} entries; {m} not saved: {msg}",
+  whyFull: "the disk is full",
+  whyReadOnly: "the database file is read-only",
+  whyDuplicate: "the category already holds an entry with the same text",
+  whyUnsound: "the content cannot be stored",
+  whyOther: "the database refused the write ({msg})",
+  moveExists: "{cat} already holds “{term}” — not moved",
+  openExisting: "Open it",
+  keyBadChar: "The key holds a character that cannot be sent ({code} at position {at}), most likely picked up when copying. Remove it and paste the key again — not saved.",
+  keyNotKept: "The key works until you close the app: the system keyring could not keep it.",
 };
 
 export const DICT = { zh, en };

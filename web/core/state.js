@@ -4,8 +4,11 @@ import { Store, KEYS, isLoadedTerm, amendOnRead, peekMember } from "./store.js";
 import { normalizeTerm } from "./text.js";
 import { uuid } from "./util.js";
 import { mergeCategories, defaultCategories } from "./categories.js";
+import { migrateTerm } from "./record.js";
 import { setLang } from "./i18n.js";
 import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL, EDGE_DOMAIN } from "./deploy.js";
+
+export { migrateTerm };
 
 export const DEFAULT_CONFIG = Object.freeze({
   relayUrl: RELAY_URL,
@@ -74,7 +77,8 @@ export function loadAll() {
   return state;
 }
 
-// False when the page's own storage refused the list (a plain browser whose storage is full).
+// Resolves once the storage has answered, with its outcome: `ok`, the first `error`, and the ids
+// of the entries (`unsaved`) and removals (`removals`) the file does not hold.
 export function saveTerms(options = {}) {
   changed();
   return writeTerms(options);
@@ -84,9 +88,9 @@ function writeTerms(options) {
   if (termsTimer !== null) clearTimeout(termsTimer);
   termsTimer = null;
   if (options?.snapshot !== false) Store.snapshot("before-write");
-  const stored = Store.set(KEYS.terms, state.terms);
+  Store.set(KEYS.terms, state.terms);
   emit("terms");
-  return stored;
+  return Store.whenSaved(KEYS.terms);
 }
 
 export function saveConfig() {
@@ -704,56 +708,4 @@ function withMainVersion(versions, lang, fields) {
   if (isRecord(main) && Object.keys(main).length > 0) return versions;
   if (!isRecord(fields) || Object.keys(fields).length === 0) return versions;
   return { ...versions, [lang]: { ...fields } };
-}
-
-const LEGACY_SECTIONS = [
-  ["definition", "定义"],
-  ["simple_explain", "通俗解释"],
-  ["example", "案例"],
-  ["scene", "适用场景"],
-];
-
-const present = (v) => v !== undefined && v !== null;
-
-export function migrateTerm(record) {
-  if (!isRecord(record)) return null;
-  const term = normalizeTerm(record.term);
-  if (!term) return null;
-
-  let fields;
-  if (isRecord(record.fields) && Object.keys(record.fields).length > 0) fields = { ...record.fields };
-  else {
-    fields = {};
-    for (const [from, heading] of LEGACY_SECTIONS) {
-      if (present(record[from]) && record[from] !== "") fields[heading] = record[from];
-    }
-  }
-
-  const lang = record.lang || "zh";
-  const versions = isRecord(record.versions) ? { ...record.versions } : {};
-  const main = versions[lang];
-  if (!(isRecord(main) && Object.keys(main).length > 0) && Object.keys(fields).length > 0) {
-    versions[lang] = { ...fields };
-  }
-  const versionMeta = isRecord(record.versionMeta) ? { ...record.versionMeta } : {};
-  const now = nowIso();
-
-  return {
-    id: record.id || uuid(),
-    term,
-    categoryId: record.categoryId || record.tab || "term",
-    lang,
-    fields,
-    versions,
-    versionMeta,
-    tags: Array.isArray(record.tags) ? [...record.tags] : [],
-    pinned: !!record.pinned,
-    createdAt: record.createdAt || record.created_at || now,
-    updatedAt: record.updatedAt || record.created_at || now,
-    lastViewedAt: record.lastViewedAt || record.last_viewed_at || null,
-    viewCount: record.viewCount ?? record.view_count ?? 0,
-    generationMs: record.generationMs ?? record.creation_duration_ms ?? null,
-    usage: record.usage || record.token_usage || null,
-    error: record.error || record._error || null,
-  };
 }

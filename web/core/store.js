@@ -1,7 +1,9 @@
 // The storage adapter: a synchronous key-value interface over the shell's database ("sqlite") or
 // the page's local storage ("ls"). Reads come from memory; database writes go out in the background.
 
-import { cloneShape, sameShape, shapeValue, UNCLONABLE as NO_CLONE } from "./util.js";
+import { cloneShape, sameShape, shapeValue, UNCLONABLE as NO_CLONE, uuid } from "./util.js";
+import { soundText, tooDeep, MAX_DEPTH, soundList, mergeEntries } from "./record.js";
+import { termKey } from "./text.js";
 
 export const KEYS = Object.freeze({
   terms: "glossary_terms_v1",
@@ -28,7 +30,10 @@ const SQL = {
     "category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, " +
     "version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, " +
     "last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, " +
-    "usage=excluded.usage, error=excluded.error, deleted_at=NULL, dirty=1",
+    "usage=excluded.usage, error=excluded.error, " +
+    // a removed row whose id comes back is a new entry: it takes the new creation time
+    "created_at=CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END, " +
+    "deleted_at=NULL, dirty=1",
   softDeleteTerm: "UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?",
   upsertCategory:
     "INSERT INTO categories(id,data,sort,updated_at,deleted_at,dirty) VALUES (?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET " +
@@ -45,6 +50,7 @@ export { SQL as STATEMENTS };
 
 const nowIso = () => new Date().toISOString();
 const errText = (e) => (e instanceof Error ? e.message : String(e));
+const LS_REFUSED = "the page storage refused the write (it may be full)";
 
 function parseOr(text, fallback) {
   if (text == null) return fallback;
@@ -304,26 +310,58 @@ function loadedValue(m) {
   return t;
 }
 
+// A failure of one entry's row alone (its values cannot be stored as they are); the rest of the
+// save goes ahead.
+class RowError extends Error {}
+// A failure of the database as a whole met while isolating rows: the rest need not be tried.
+class WholeFailure extends Error {}
+
+function rowText(v, what) {
+  if (typeof v !== "string") throw new RowError(`${what} is not text`);
+  return soundText(v);
+}
+
+function optionalText(v, what, fallback) {
+  if (v === undefined || v === null || v === "") return fallback;
+  return rowText(v, what);
+}
+
+// JSON text with any lone surrogate (which JSON.stringify writes as an escape) made U+FFFD, so the
+// text decodes the same in every engine and the shell stores what it was given.
+const ESCAPE_OR_LONE = /\\(\\|u[dD][89a-fA-F][0-9a-fA-F]{2})/g;
+function rowJson(v, what) {
+  if (tooDeep(v, MAX_DEPTH)) throw new RowError(`${what} is nested too deep`);
+  const text = JSON.stringify(v);
+  if (!text.includes("\\u")) return text;
+  return text.replace(ESCAPE_OR_LONE, (m, tail) => (tail === "\\" ? m : "\ufffd"));
+}
+
 function termParams(t, saveTime) {
   return [
-    t.id,
-    t.term,
-    t.categoryId || "term",
-    t.lang || "zh",
-    JSON.stringify(t.fields ?? {}),
-    JSON.stringify(t.versions ?? {}),
-    JSON.stringify(t.versionMeta ?? {}),
-    JSON.stringify(t.tags ?? []),
+    rowText(t.id, "id"),
+    rowText(t.term, "term"),
+    optionalText(t.categoryId, "category", "term"),
+    optionalText(t.lang, "language", "zh"),
+    rowJson(t.fields ?? {}, "fields"),
+    rowJson(t.versions ?? {}, "versions"),
+    rowJson(t.versionMeta ?? {}, "versionMeta"),
+    rowJson(t.tags ?? [], "tags"),
     t.pinned ? 1 : 0,
-    t.createdAt || saveTime,
-    t.updatedAt || saveTime,
-    t.lastViewedAt ?? null,
-    t.viewCount || 0,
-    t.generationMs ?? null,
-    t.usage != null ? JSON.stringify(t.usage) : null,
-    t.error ?? null,
+    optionalText(t.createdAt, "createdAt", saveTime),
+    optionalText(t.updatedAt, "updatedAt", saveTime),
+    optionalText(t.lastViewedAt, "lastViewedAt", null),
+    Number.isFinite(t.viewCount) ? t.viewCount : 0,
+    Number.isFinite(t.generationMs) ? t.generationMs : null,
+    t.usage != null ? rowJson(t.usage, "usage") : null,
+    optionalText(t.error, "error", null),
   ];
 }
+
+// Failures of the database as a whole (full, read-only, unreachable), as the engine and the bridge
+// word them: no row is to blame, so nothing is isolated and everything waits for a later save.
+const WHOLE_DATABASE =
+  /disk is full|readonly database|read-only|disk I\/O error|is locked|unable to open|disk image is malformed|not a database|no such table|not ready|bridge unavailable|poisoned lock|internal failure|out of memory/i;
+export const isWholeDatabaseError = (text) => WHOLE_DATABASE.test(text);
 
 export function termSignature(t) {
   return [
@@ -461,11 +499,32 @@ export function createStore({ bridge = pageBridge } = {}) {
   let initPromise = null;
   let initResult = null;
   const cache = new Map();
-  // id -> { sig, key, seen }: the signature and text-and-category key of each row as last written
-  // or loaded; `seen` marks the rows met by the save in progress.
+  // id -> { sig, key, seen }: the signature and text-and-category key of each row as last committed
+  // or loaded, which change only when the database has confirmed a write; `seen` is the round of
+  // the latest save whose list held the entry.
   let storedTerms = new Map();
   let saveRound = 0;
-  const retiring = new Map(); // id -> soft deletes of it still in flight
+  // Entry saves go to the database one after another, each once the one before has settled: a row
+  // isolated after a refusal is then never written over a newer one sent in the meantime.
+  let termChain = Promise.resolve();
+  let termsQueued = 0;
+  // id -> that round, for entries without a row when the save met them (new or unsaved ones)
+  const seenUnstored = new Map();
+  const seenAt = (id) => Math.max(storedTerms.get(id)?.seen ?? 0, seenUnstored.get(id) ?? 0);
+  // id -> upserts of it in saves not yet settled; while any is, a later save sends the entry again,
+  // since what the file will hold of it is not known yet
+  const inFlight = new Map();
+  // id -> { sig, error }: rows the database refused on their own, not sent again as they are
+  const refused = new Map();
+  // What the page holds that the file does not, with the database's reason: entries by id,
+  // removals by id, other values by storage key. Reported until a later write succeeds.
+  const unsavedEntries = new Map(); // id -> { term, error }
+  const unsavedRemovals = new Map(); // id -> error
+  const unsavedOther = new Map(); // key -> error
+  const unsavedListeners = new Set();
+  let unsavedShown = "";
+  const lastWrites = new Map(); // key -> promise of the outcome of its latest write
+  const lsFailed = new Map(); // key -> text local storage refused, kept for a retry
   let storedCategories = new Set();
   const memo = makeSignatureMemo();
   // The list as last written, for snapshots: its order and each entry's copy as it was sent.
@@ -543,6 +602,10 @@ export function createStore({ bridge = pageBridge } = {}) {
     const terms = rows.map(rowToTerm);
     cache.set(KEYS.terms, terms);
     storedTerms = new Map();
+    seenUnstored.clear();
+    refused.clear();
+    unsavedEntries.clear();
+    unsavedRemovals.clear();
     writtenEntries.clear();
     memo.clear();
     for (let i = 0; i < terms.length; i++) {
@@ -557,70 +620,240 @@ export function createStore({ bridge = pageBridge } = {}) {
     return terms;
   }
 
+  // ---- outcomes ----
+
+  const outcome = (unsaved = [], error = null, removals = []) => ({
+    ok: unsaved.length === 0 && removals.length === 0 && error === null,
+    error,
+    unsaved,
+    removals,
+  });
+  const SAVED = Object.freeze(outcome());
+
+  function notifyUnsaved() {
+    const shown = JSON.stringify([[...unsavedEntries], [...unsavedRemovals], [...unsavedOther]]);
+    if (shown === unsavedShown) return;
+    unsavedShown = shown;
+    for (const fn of [...unsavedListeners]) {
+      try {
+        fn();
+      } catch (e) {
+        console.error("[store] listener failed", e);
+      }
+    }
+  }
+
+  function recordError(text) {
+    exec(SQL.writeMeta, ["last_write_error", text]).catch(() => {});
+  }
+
+  // ---- entry saves ----
+
+  // Steps at the call: what the list holds now is captured (each changed entry's row values), so
+  // later in-place changes do not reach this save. The statements are settled when the save's
+  // turn comes, against what the database has confirmed by then.
   function writeTerms(list) {
     const saveTime = nowIso();
     const round = ++saveRound;
     let met = 0;
-    const written = []; // [id, { sig, key }] of every upsert
-    const upsertKeys = new Set();
-    const upserts = [];
+    const upserts = []; // { id, sig, key, term, params }
+    const held = []; // ids of entries not sent: refused as they are, or not storable
     for (const t of list) {
       if (!t || t.id == null) continue;
-      const sig = memo.of(t);
-      const prev = storedTerms.get(t.id);
-      if (prev && prev.seen !== round) {
+      const id = t.id;
+      const prev = storedTerms.get(id);
+      if (prev !== undefined) {
         prev.seen = round;
         met++;
+      } else seenUnstored.set(id, round);
+      const sig = signatureOf(t);
+      if (prev !== undefined && prev.sig === sig && !inFlight.has(id)) {
+        if (unsavedEntries.size > 0) unsavedEntries.delete(id);
+        continue;
       }
-      // an entry brought back while its removal is still on its way is written again
-      if (prev && prev.sig === sig && !retiring.has(t.id)) continue;
-      const key = rowKey(t);
-      written.push([t.id, { sig, key, seen: 0 }]);
-      upserts.push([SQL.upsertTerm, termParams(t, saveTime)]);
-      upsertKeys.add(key);
-      rememberEntry(t);
-    }
-    const early = [];
-    const late = [];
-    const retired = [];
-    if (met < storedTerms.size) {
-      for (const [id, prev] of storedTerms) {
-        if (prev.seen === round) continue;
-        retired.push(id);
-        const stmt = [SQL.softDeleteTerm, [saveTime, id]];
-        // A removed entry whose text and category come back under a new id in the same batch must
-        // be retired first, or the live-key index rejects this batch and every later one.
-        if (upsertKeys.has(prev.key)) early.push(stmt);
-        else late.push(stmt);
-      }
+      capture(t, id, sig, saveTime, upserts, held);
     }
     rememberWritten(list);
-    if (upserts.length === 0 && retired.length === 0) return Promise.resolve(true);
-    const stmts = [...early, ...upserts, ...late];
-    for (const id of retired) retiring.set(id, (retiring.get(id) ?? 0) + 1);
-    const landed = () => {
-      for (const id of retired) {
-        const n = retiring.get(id) - 1;
-        if (n > 0) retiring.set(id, n);
-        else retiring.delete(id);
+    for (const u of upserts) inFlight.set(u.id, (inFlight.get(u.id) ?? 0) + 1);
+    // Rows to retire are found when the save's turn comes; with nothing queued and every stored row
+    // met, there are none.
+    const idle = termsQueued === 0;
+    const job = { round, saveTime, upserts, held, sweep: !idle || met < storedTerms.size };
+    termsQueued++;
+    // With nothing queued the batch leaves at once, inside this call.
+    const run = idle ? runTermSave(job) : termChain.then(() => runTermSave(job));
+    termChain = run.catch(() => {});
+    lastWrites.set(KEYS.terms, run);
+    return run;
+  }
+
+  // The signature, or undefined for an entry whose members cannot even be walked.
+  function signatureOf(t) {
+    try {
+      return memo.of(t);
+    } catch {
+      return undefined;
+    }
+  }
+
+  // A changed entry's row values, taken now; an entry no row can hold is kept back on its own.
+  function capture(t, id, sig, saveTime, upserts, held) {
+    const no = refused.get(id);
+    if (sig !== undefined && no && no.sig === sig) {
+      held.push(id);
+      return;
+    }
+    try {
+      if (sig === undefined) throw new RowError("nested too deep, or not plain data");
+      upserts.push({ id, sig, key: rowKey(t), term: t.term, params: termParams(t, saveTime) });
+      rememberEntry(t);
+    } catch (e) {
+      const error = e instanceof RowError ? e.message : "cannot be stored: " + errText(e);
+      if (sig !== undefined) refused.set(id, { sig, error, key: null });
+      unsavedEntries.set(id, { term: typeof t.term === "string" ? t.term : String(t.term ?? ""), error });
+      held.push(id);
+    }
+  }
+
+  async function runTermSave(job) {
+    const { round, saveTime } = job;
+    const upserts = job.upserts.filter((u) => storedTerms.get(u.id)?.sig !== u.sig);
+    const upsertKeys = new Set(upserts.map((u) => u.key));
+    const early = [];
+    const late = [];
+    if (job.sweep) {
+      for (const [id, rec] of storedTerms) {
+        if (seenAt(id) >= round) continue; // held by this list or a later one
+        const stmt = { id, remove: true, sql: SQL.softDeleteTerm, params: [saveTime, id] };
+        // A removed entry whose text and category come back under a new id in the same batch must
+        // be retired first, or the live-key index refuses the upsert.
+        (upsertKeys.has(rec.key) ? early : late).push(stmt);
+      }
+    }
+    const stmts = [...early, ...upserts.map((u) => ({ ...u, remove: false, sql: SQL.upsertTerm })), ...late];
+    // an entry brought back while its removal is on its way is written again by the next save
+    const removing = [...early, ...late].map((st) => st.id);
+    for (const id of removing) inFlight.set(id, (inFlight.get(id) ?? 0) + 1);
+    let results = new Map();
+    try {
+      if (stmts.length > 0) results = await sendIsolating(stmts);
+    } catch (e) {
+      for (const st of stmts) results.set(st, { error: errText(e), whole: true });
+    }
+    termsQueued--;
+    let error = null;
+    const removals = [];
+    const freed = new Set(); // texts and categories no live row holds any more
+    for (const st of stmts) {
+      const failure = results.get(st);
+      const was = storedTerms.get(st.id);
+      if (st.remove) {
+        if (failure) {
+          unsavedRemovals.set(st.id, failure.error);
+          removals.push(st.id);
+        } else {
+          if (was) freed.add(was.key);
+          storedTerms.delete(st.id);
+          unsavedRemovals.delete(st.id);
+        }
+      } else if (failure) {
+        if (!failure.whole) refused.set(st.id, { sig: st.sig, error: failure.error, key: st.key });
+        unsavedEntries.set(st.id, { term: st.term, error: failure.error });
+      } else {
+        if (was && was.key !== st.key) freed.add(was.key);
+        storedTerms.set(st.id, { sig: st.sig, key: st.key, seen: Math.max(was?.seen ?? 0, seenUnstored.get(st.id) ?? 0) });
+        seenUnstored.delete(st.id);
+        refused.delete(st.id);
+        unsavedEntries.delete(st.id);
+      }
+      if (failure && error === null) error = failure.error;
+    }
+    // A row refused because another held its text may go in now that the text is free: the next
+    // save sends it again.
+    if (freed.size > 0) for (const [id, no] of refused) if (freed.has(no.key)) refused.delete(id);
+    for (const id of [...job.upserts.map((u) => u.id), ...removing]) {
+      const n = inFlight.get(id) - 1;
+      if (n > 0) inFlight.set(id, n);
+      else inFlight.delete(id);
+    }
+    // What left the list is no unsaved entry any more (its removal, if not written, is one of
+    // the unsaved removals); a removal the list took back is not pending.
+    for (const id of unsavedEntries.keys()) {
+      if (seenAt(id) < round) {
+        unsavedEntries.delete(id);
+        refused.delete(id);
+      }
+    }
+    for (const id of unsavedRemovals.keys()) if (seenAt(id) >= round) unsavedRemovals.delete(id);
+    if (seenUnstored.size > 2 * unsavedEntries.size + 1024) {
+      for (const [id, at] of seenUnstored) if (at < round && !unsavedEntries.has(id)) seenUnstored.delete(id);
+    }
+    const unsaved = [];
+    for (const id of [...job.upserts.map((u) => u.id), ...job.held]) {
+      const u = unsavedEntries.get(id);
+      if (u === undefined) continue;
+      unsaved.push(id);
+      if (error === null) error = u.error;
+    }
+    if (error !== null) {
+      console.error("[store] 词条写失败", error);
+      recordError(error);
+    }
+    notifyUnsaved();
+    return outcome(unsaved, error, removals);
+  }
+
+  // Sends the statements as one batch. When it is refused for a reason that lies with some row,
+  // the rows are tried in ever smaller batches so that every other row is written and the refused
+  // ones are known. Resolves with statement -> null (written) or { error, whole }.
+  async function sendIsolating(stmts) {
+    const results = new Map();
+    const batch = (list) => invoke("db_batch", { stmts: list.map((st) => [st.sql, st.params]) });
+    try {
+      await batch(stmts);
+      for (const st of stmts) results.set(st, null);
+      return results;
+    } catch (e) {
+      const error = errText(e);
+      if (stmts.length === 1 || isWholeDatabaseError(error)) {
+        const whole = isWholeDatabaseError(error);
+        for (const st of stmts) results.set(st, { error, whole });
+        return results;
+      }
+    }
+    // Retiring first frees the texts that upserts may take over.
+    const order = [...stmts.filter((st) => st.remove), ...stmts.filter((st) => !st.remove)];
+    const split = async (list) => {
+      try {
+        await batch(list);
+        for (const st of list) results.set(st, null);
+      } catch (e) {
+        const error = errText(e);
+        if (isWholeDatabaseError(error)) throw new WholeFailure(error);
+        if (list.length === 1) {
+          results.set(list[0], { error, whole: false });
+          return;
+        }
+        const mid = Math.ceil(list.length / 2);
+        await split(list.slice(0, mid));
+        await split(list.slice(mid));
       }
     };
-    return invoke("db_batch", { stmts }).then(
-      () => {
-        landed();
-        // Batches complete in the order they were sent, and each carries every row that differed
-        // from the record when it was built, so applying its own rows keeps the record exact.
-        for (const [id, rec] of written) storedTerms.set(id, rec);
-        for (const id of retired) storedTerms.delete(id);
-        return true;
-      },
-      (e) => {
-        landed();
-        console.error("[store] 词条写失败", e);
-        exec(SQL.writeMeta, ["last_write_error", errText(e)]).catch(() => {});
-        return false;
-      },
-    );
+    try {
+      await split(order);
+      // A row refused only because another still held its text goes in once that one moved.
+      let failed = order.filter((st) => results.get(st) !== null);
+      let before = order.length;
+      while (failed.length > 0 && failed.length < before) {
+        before = failed.length;
+        for (const st of failed) await split([st]);
+        failed = failed.filter((st) => results.get(st) !== null);
+      }
+    } catch (e) {
+      if (!(e instanceof WholeFailure)) throw e;
+      for (const st of order) if (!results.has(st)) results.set(st, { error: e.message, whole: true });
+    }
+    return results;
   }
 
   function writeCategories(list) {
@@ -629,31 +862,48 @@ export function createStore({ bridge = pageBridge } = {}) {
     const noted = new Set();
     for (const c of list) {
       if (!c || c.id == null || c.id === "") continue;
-      stmts.push([SQL.upsertCategory, [c.id, JSON.stringify(c), c.sort || 0, saveTime]]);
-      noted.add(c.id);
+      try {
+        stmts.push([SQL.upsertCategory, [rowText(c.id, "id"), rowJson(c, "category"), Number.isFinite(c.sort) ? c.sort : 0, saveTime]]);
+        noted.add(c.id);
+      } catch (e) {
+        console.error("[store] 分类写失败", c.id, e);
+      }
     }
     for (const id of storedCategories) if (!noted.has(id)) stmts.push([SQL.softDeleteCategory, [saveTime, id]]);
-    if (stmts.length === 0) return Promise.resolve(true);
-    return invoke("db_batch", { stmts }).then(
-      () => {
-        storedCategories = noted;
-        return true;
-      },
-      (e) => {
-        console.error("[store] 分类写失败", e);
-        return false;
-      },
-    );
+    const run = stmts.length === 0
+      ? Promise.resolve(SAVED)
+      : invoke("db_batch", { stmts }).then(
+        () => {
+          storedCategories = noted;
+          return settled(KEYS.categories, null);
+        },
+        (e) => {
+          console.error("[store] 分类写失败", e);
+          return settled(KEYS.categories, errText(e));
+        },
+      );
+    lastWrites.set(KEYS.categories, run);
+    return run;
   }
 
   function writeKv(key, text) {
-    return exec(SQL.writeKv, [key, text, nowIso()]).then(
-      () => true,
+    const run = exec(SQL.writeKv, [key, soundText(text), nowIso()]).then(
+      () => settled(key, null),
       (e) => {
         console.error("[store] kv 写失败", key, e);
-        return false;
+        return settled(key, errText(e));
       },
     );
+    lastWrites.set(key, run);
+    return run;
+  }
+
+  // Writes of one key are answered in the order they were sent, so the latest answer decides.
+  function settled(key, error) {
+    if (error === null) unsavedOther.delete(key);
+    else unsavedOther.set(key, error);
+    notifyUnsaved();
+    return error === null ? SAVED : outcome([], error);
   }
 
   // A key an older plain-browser run left in local storage moves to this tab's session storage.
@@ -700,27 +950,65 @@ export function createStore({ bridge = pageBridge } = {}) {
     });
   }
 
+  // Entries a browser-era run left in local storage move once: repaired like any stored record,
+  // merged by text and category with each other and with what the database holds, and written as
+  // an entry save. The marker follows only once all of it is in the file, so a move that failed
+  // is made again at the next start (the originals stay where they are).
   async function migrateFromLocal() {
     const marker = await query(SQL.readMarker);
     if (Array.isArray(marker) && marker.length > 0) return;
     const ls = local();
-    const list = parseOr(ls.getItem(KEYS.terms), null);
-    if (Array.isArray(list) && list.length > 0) {
-      storedTerms = new Map();
-      await writeTerms(list);
+    const parsed = parseOr(ls.getItem(KEYS.terms), null);
+    let complete = true;
+    if (Array.isArray(parsed) && parsed.length > 0) {
+      const moved = soundList(parsed, { merge: mergeEntries });
+      const result = await writeTerms(mergedWithStored(cache.get(KEYS.terms) ?? [], moved));
+      complete = result.ok;
       for (const key of [KEYS.categories, KEYS.config, KEYS.ui]) {
         const raw = ls.getItem(key);
         if (raw === null) continue;
-        const value = parseOr(raw, null);
-        cache.set(key, value);
+        let value = parseOr(raw, null);
+        let written;
         if (key === KEYS.categories) {
-          if (Array.isArray(value)) await writeCategories(value);
-        } else await writeKv(key, raw);
+          if (!Array.isArray(value)) continue;
+          // categories the database has already win; the others join them
+          const held = cache.get(KEYS.categories) ?? [];
+          const ids = new Set(held.map((c) => c?.id));
+          value = [...held, ...value.filter((c) => c && !ids.has(c.id))];
+          cache.set(key, value);
+          written = await writeCategories(value);
+        } else {
+          // a value the database holds already was written after an interrupted move: it is newer
+          if (cache.has(key)) continue;
+          cache.set(key, value);
+          written = await writeKv(key, raw);
+        }
+        if (!written.ok) complete = false;
       }
-      console.log("[store] 已从 localStorage 迁移 " + list.length + " 条词条到 SQLite（原件保留）");
+      console.log("[store] 已从 localStorage 迁移 " + moved.length + " 条词条到 SQLite（原件保留）");
     }
-    await exec(SQL.writeMeta, ["migrated_from_ls", nowIso()]);
+    if (complete) await exec(SQL.writeMeta, ["migrated_from_ls", nowIso()]);
+    else console.warn("[store] localStorage 迁移未写完，下次启动再迁移");
     loadTermsFromRows(await query(SQL.loadTerms));
+  }
+
+  // The stored list with the moved entries laid in: one of the same text and category as a stored
+  // entry is merged into that entry (which keeps its id); an id a stored entry holds is replaced.
+  function mergedWithStored(stored, moved) {
+    const list = [...stored];
+    const byKey = new Map(list.map((t, i) => [termKey(t.term, t.categoryId), i]));
+    const ids = new Set(list.map((t) => t.id));
+    for (const entry of moved) {
+      const at = byKey.get(termKey(entry.term, entry.categoryId));
+      if (at !== undefined) {
+        list[at] = { ...mergeEntries(list[at], entry), id: list[at].id };
+        continue;
+      }
+      if (ids.has(entry.id)) entry.id = uuid();
+      ids.add(entry.id);
+      list.push(entry);
+    }
+    return list;
   }
 
   async function runInit() {
@@ -795,6 +1083,8 @@ export function createStore({ bridge = pageBridge } = {}) {
     }
   }
 
+  // Returns at once: true when the value was taken (with the database, always); false when local
+  // storage refused it. What the database made of it is `whenSaved(key)`.
   function set(key, value) {
     if (backend === "sqlite") {
       cache.set(key, value);
@@ -807,19 +1097,79 @@ export function createStore({ bridge = pageBridge } = {}) {
       else writeKv(key, JSON.stringify(value) ?? "null");
       return true;
     }
+    let text;
     try {
-      local().setItem(key, JSON.stringify(value));
+      text = JSON.stringify(value);
+      local().setItem(key, text);
+      lsFailed.delete(key);
+      lastWrites.set(key, Promise.resolve(settled(key, null)));
       return true;
     } catch (e) {
       console.error("store.set failed", key, e);
+      if (text !== undefined) lsFailed.set(key, text);
+      lastWrites.set(key, Promise.resolve(settled(key, LS_REFUSED)));
       return false;
     }
+  }
+
+  // The outcome of the latest write of `key` once the database has answered it (entries: once
+  // every row of that save is written or known refused): `ok`, the first `error`, and the ids of
+  // the entries (`unsaved`) and removals (`removals`) of that save the file does not hold.
+  function whenSaved(key) {
+    return lastWrites.get(key) ?? Promise.resolve(SAVED);
+  }
+
+  // What the page holds that the file does not, or null when nothing.
+  function unsaved() {
+    if (unsavedEntries.size === 0 && unsavedRemovals.size === 0 && unsavedOther.size === 0) return null;
+    return {
+      entries: [...unsavedEntries].map(([id, u]) => ({ id, term: u.term, error: u.error })),
+      removals: [...unsavedRemovals].map(([id, error]) => ({ id, error })),
+      other: [...unsavedOther].map(([key, error]) => ({ key, error })),
+    };
+  }
+
+  function onUnsavedChange(callback) {
+    unsavedListeners.add(callback);
+    return () => unsavedListeners.delete(callback);
+  }
+
+  // Writes again everything unsaved, refused rows included (once more, as they are now).
+  function retryUnsaved() {
+    refused.clear();
+    const waits = [];
+    if (backend === "sqlite") {
+      const list = cache.get(KEYS.terms);
+      if (Array.isArray(list)) waits.push(writeTerms(list));
+      for (const key of [...unsavedOther.keys()]) {
+        if (key === KEYS.terms) continue;
+        if (!cache.has(key)) {
+          unsavedOther.delete(key);
+          continue;
+        }
+        set(key, cache.get(key));
+        waits.push(whenSaved(key));
+      }
+    } else {
+      for (const [key, text] of [...lsFailed]) {
+        try {
+          local().setItem(key, text);
+          lsFailed.delete(key);
+          waits.push(Promise.resolve(settled(key, null)));
+        } catch (e) {
+          waits.push(Promise.resolve(settled(key, LS_REFUSED)));
+        }
+      }
+    }
+    notifyUnsaved();
+    return Promise.all(waits).then((outs) =>
+      outcome(outs.flatMap((o) => o.unsaved), outs.find((o) => o.error !== null)?.error ?? null, outs.flatMap((o) => o.removals)));
   }
 
   function remove(key) {
     if (backend === "sqlite") {
       cache.delete(key);
-      exec(SQL.removeKv, [key]).catch(() => {});
+      lastWrites.set(key, exec(SQL.removeKv, [key]).then(() => settled(key, null), (e) => outcome([], errText(e))));
       return;
     }
     try {
@@ -827,6 +1177,8 @@ export function createStore({ bridge = pageBridge } = {}) {
     } catch {
       /* nothing to undo */
     }
+    lsFailed.delete(key);
+    lastWrites.set(key, Promise.resolve(settled(key, null)));
   }
 
   function writtenListText() {
@@ -863,11 +1215,14 @@ export function createStore({ bridge = pageBridge } = {}) {
     return { at: s.at, label: s.label, count: Array.isArray(list) ? list.length : 0 };
   }
 
-  function restoreSnapshot() {
+  // `repair` (optional) turns the stored list into the one to write, so that only sound records
+  // are ever handed to the write.
+  function restoreSnapshot(repair) {
     const s = get(KEYS.snapshot);
     if (!s || typeof s !== "object") return null;
-    const list = parseOr(s.data, null);
+    let list = parseOr(s.data, null);
     if (!Array.isArray(list)) return null;
+    if (typeof repair === "function") list = repair(list);
     set(KEYS.terms, list);
     return list;
   }
@@ -968,6 +1323,10 @@ export function createStore({ bridge = pageBridge } = {}) {
     restoreSnapshot,
     usageBytes,
     onExternalChange,
+    whenSaved,
+    unsaved,
+    onUnsavedChange,
+    retryUnsaved,
     saveSecret,
     loadSecret,
     get local() {

@@ -2,11 +2,14 @@
 // snapshot, restoring it, and the failed terms of a job. The text-building parts are pure; the
 // operations at the bottom get the page services (render, toast, dialog, download) passed in.
 import { state, saveTerms, saveUi, migrateTerm, sortTerms, categoryOf } from './state.js';
-import { Store } from './store.js';
+import { Store, KEYS, storeBackend } from './store.js';
+import { soundList } from './record.js';
 import { t, getLang } from './i18n.js';
+import { saveErrText } from './errtext.js';
 import { catLabel } from './categories.js';
 import { termKey } from './text.js';
 import { uuid } from './util.js';
+import { failedList } from '../llm/jobs.js';
 
 export const FAILED_FILE = 'vorlen-failed.txt';
 
@@ -150,7 +153,12 @@ export function createTransfer(io) {
     return name;
   }
 
-  /** Imports a File/Blob; resolves with the number added, or null when nothing changed. */
+  const notSaved = (error) => t('saveFailed', { msg: saveErrText(error) });
+
+  /**
+   * Imports a File/Blob; resolves with the number of entries added and saved, or null when the
+   * import failed. The count is told only once the storage has answered.
+   */
   async function importJSONFile(file) {
     let bytes;
     try {
@@ -170,15 +178,23 @@ export function createTransfer(io) {
     // glossary before the import, not after.
     const before = state.terms;
     state.terms = state.terms.concat(added);
-    if (saveTerms() === false) {
-      // nothing was kept: say so rather than count entries that would be gone after a reload
+    const result = await saveTerms();
+    if (!result.ok && storeBackend() !== 'sqlite') {
+      // Local storage keeps the list as one item, which stayed as it was: take the import back.
       state.terms = before;
-      io.toast(t('importFail', { msg: 'the page storage refused the write (it may be full)' }), 3000);
+      saveTerms({ snapshot: false });
+      io.toast(t('importFail', { msg: result.error }), 3000);
       return null;
     }
+    // With the database each entry is written on its own: the ones refused stay in the window,
+    // marked unsaved, until a later save or a retry writes them.
+    const unsaved = new Set(result.unsaved);
+    const saved = added.filter((e) => !unsaved.has(e.id)).length;
     io.render();
-    io.toast(t('imported', { n: added.length }), 2000);
-    return added.length;
+    if (saved === added.length) io.toast(t('imported', { n: saved }), 2000);
+    else if (saved === 0) io.toast(t('importFail', { msg: saveErrText(result.error) }), 5200);
+    else io.toast(t('importedPartly', { n: saved, m: added.length - saved, msg: saveErrText(result.error) }), 5200);
+    return saved === 0 && added.length > 0 ? null : saved;
   }
 
   async function clearAll() {
@@ -190,31 +206,43 @@ export function createTransfer(io) {
       danger: true,
     });
     if (!ok) return false;
-    saveTerms();
+    await saveTerms();
+    // Without a snapshot in the file, a cleared glossary could not be restored: stop here.
+    const snapshot = await Store.whenSaved(KEYS.snapshot);
+    if (!snapshot.ok) {
+      io.toast(notSaved(snapshot.error), 5200);
+      return false;
+    }
     state.terms = [];
     state.ui.selectedId = null;
-    saveTerms({ snapshot: false });
+    const result = saveTerms({ snapshot: false });
     saveUi();
     io.render();
-    io.toast(t('cleared'));
+    const { ok: cleared, error } = await result;
+    io.toast(cleared ? t('cleared') : notSaved(error), cleared ? undefined : 5200);
     return true;
   }
 
+  // Replaces the entries with the snapshot (repaired like an import: one entry per text and
+  // category, ids unique); true when it did. A refused write is told once the storage answers.
   function restoreSnapshot() {
-    const list = Store.restoreSnapshot();
+    const list = Store.restoreSnapshot((records) => soundList(records));
     if (!Array.isArray(list)) return false;
-    state.terms = list.map(migrateTerm).filter(Boolean);
+    state.terms = list;
     state.ui.selectedId = null;
-    saveTerms({ snapshot: false });
+    saveTerms({ snapshot: false }).then((result) => {
+      if (!result.ok) io.toast(notSaved(result.error), 5200);
+    });
     saveUi();
     io.render();
     return true;
   }
 
+  // One line per failed item: term, error kind, error text, tab-separated.
   function exportFailedList() {
-    const failed = failedTerms(state.job);
-    if (!failed.length) return null;
-    io.download(FAILED_FILE, failed.join('\n'), 'text/plain');
+    const text = failedList(state.job);
+    if (!text) return null;
+    io.download(FAILED_FILE, text, 'text/plain');
     return FAILED_FILE;
   }
 

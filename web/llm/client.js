@@ -7,6 +7,7 @@ export {
   PLACEHOLDER_RE,
 } from './route.js';
 export { streamTerm, CALL_LIMIT_MS } from './stream.js';
+export { keyProblem } from './key.js';
 export {
   buildTranslateMessages, translateFields, buildExtractMessages, parseExtracted, extractTerms,
   fetchArticle, fetchUsage, isAccurateUsage, MAX_ARTICLE_CHARS,

@@ -3,6 +3,7 @@ import { ERR, LLMError, classifyError, classifyStatus } from './errors.js';
 import { buildMessages, parseSections } from './prompts.js';
 import { endpoint, hostOf, pickReachableRelay, useRelay } from './route.js';
 import { platform } from './platform.js';
+import { keyProblem } from './key.js';
 
 export const CALL_LIMIT_MS = 120000;
 export const DEFAULT_TEMPERATURE = 0.6;
@@ -98,6 +99,9 @@ export async function streamTerm(opts = {}) {
     const key = viaRelay ? '' : secret || '';
     if (!viaRelay && !key) throw new LLMError(ERR.noKey, 'missing key');
     if (!viaRelay && !config.apiBaseUrl) throw new LLMError(ERR.noKey, 'missing base');
+    // Sending would fail before any request left, and look like a network failure worth retrying.
+    const bad = viaRelay ? null : keyProblem(key);
+    if (bad) throw new LLMError(ERR.noKey, `key holds a character that cannot be sent: ${bad.code} at ${bad.at}`);
 
     const headers = requestHeaders(config, key, viaRelay);
     const started = platform.now();

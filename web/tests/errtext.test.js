@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { errText, ERR_KEY } from '../core/errtext.js';
+import { errText, ERR_KEY, saveErrText } from '../core/errtext.js';
 import { setLang } from '../core/i18n.js';
 
 test('every error kind names its dictionary sentence', () => {
@@ -31,4 +31,23 @@ test('a missing or unknown kind gives the generic sentence', (t) => {
   }
   setLang('zh');
   assert.equal(errText('mystery'), '生成失败');
+});
+
+test('saveErrText names the known reasons a write was refused in the interface language', () => {
+  const cases = [
+    ['database or disk is full', '磁盘空间已满', 'the disk is full'],
+    ['attempt to write a readonly database', '数据库文件只读', 'the database file is read-only'],
+    ['UNIQUE constraint failed: terms.term, terms.category_id', '同一分类里已有同名词条', 'the category already holds an entry with the same text'],
+    ['fields is nested too deep', '内容无法存储', 'the content cannot be stored'],
+    ['the page storage refused the write (it may be full)', '磁盘空间已满', 'the disk is full'],
+    ['disk I/O error', '数据库拒绝写入（disk I/O error）', 'the database refused the write (disk I/O error)'],
+  ];
+  for (const [error, zh, en] of cases) {
+    setLang('zh');
+    assert.equal(saveErrText(error), zh, error);
+    setLang('en');
+    assert.equal(saveErrText(error), en, error);
+  }
+  setLang('zh');
+  assert.equal(saveErrText('x'.repeat(500)), `数据库拒绝写入（${'x'.repeat(120)}）`);
 });

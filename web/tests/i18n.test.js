@@ -4,12 +4,24 @@ import { DICT, t, getLang, setLang } from "../core/i18n.js";
 
 afterEach(() => setLang("zh"));
 
-test("both tables carry the same 261 keys in dictionary order, none empty", () => {
+// Texts added after the 257 keys of the interface, by the concern that needs them.
+const ADDED = {
+  recovery: ["updateByPackage", "viewRestartedCrash", "viewRestartedMemory", "viewRestartedOther"],
+  // what was not saved and why, a refused move, a key that cannot be sent
+  saves: ["unsavedEntries", "unsavedRemovals", "unsavedOther", "unsavedList", "unsavedWhy", "exportCopyNow",
+    "saveFailed", "importedPartly", "whyFull", "whyReadOnly", "whyDuplicate", "whyUnsound", "whyOther", "moveExists",
+    "openExisting", "keyBadChar", "keyNotKept"],
+};
+
+test("both tables carry the same keys in the same order: the 257 of the interface, then the added ones; none empty", () => {
   const zh = Object.keys(DICT.zh);
-  assert.equal(zh.length, 261);
   assert.deepEqual(Object.keys(DICT.en), zh);
-  assert.equal(zh[0], "appName");
-  assert.equal(zh.at(-1), "promptLabel");
+  const added = Object.values(ADDED).flat();
+  const interfaceKeys = zh.filter((k) => !added.includes(k));
+  assert.equal(interfaceKeys.length, 257);
+  assert.equal(interfaceKeys[0], "appName");
+  assert.equal(interfaceKeys.at(-1), "promptLabel");
+  for (const k of added) assert.ok(zh.includes(k), k);
   for (const lang of ["zh", "en"]) {
     for (const [k, v] of Object.entries(DICT[lang])) assert.ok(typeof v === "string" && v.length > 0, `${lang}.${k}`);
   }

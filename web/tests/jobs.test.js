@@ -390,3 +390,19 @@ test('with the real chat call: the relay answers one item and refuses the next',
   assert.ok(srv.requests.filter((r) => r.route === 'chat').every((r) => r.headers.authorization === undefined));
   assert.equal(updates.length > 0, true);
 });
+
+test('with the real chat call: a stored key that cannot be sent stops the batch at its first item, untried again', async (t) => {
+  const srv = await startFakeLlm();
+  t.after(() => srv.close());
+  const waits = [];
+  const runner = new JobRunner({
+    getContext: () => ({ config: { keyMode: 'persist', apiBaseUrl: srv.base }, secret: 'sk-abc\u200b', lang: 'zh', categories: CATS }),
+  }, { sleep: async (ms) => { waits.push(ms); } });
+  const job = createJob(['A', 'B'], 'term', 'zh');
+  runner.attach(job);
+  await runner.resume();
+  assert.deepEqual(job.items.map((i) => [i.status, i.errorKind, i.attempts]), [['failed', 'no_key', 1], ['waiting', null, 0]]);
+  assert.equal(job.aborted, true);
+  assert.deepEqual(waits, [], 'no back-off: nothing can cure it but another key');
+  assert.equal(srv.requests.length, 0);
+});

@@ -94,6 +94,26 @@ test('direct calls without a key or base send nothing', async () => {
   assert.equal(srv.requests.length, 0);
 });
 
+// Pasted keys pick up invisible characters; fetch cannot put them into a header and fails before
+// anything leaves, which must not read as a network failure (retried four times per item).
+test('a key holding a character no header can carry fails at once as no_key, nothing sent; through the relay it is never used', async () => {
+  const cases = [
+    ['sk-abc\u200bdef', 'U+200B at 7'],
+    ['\ufeffsk-abc', 'U+FEFF at 1'],
+    ['sk-ab\u00a0c', 'U+00A0 at 6'],
+    ['sk-a\nb', 'U+000A at 5'],
+    ['sk-中文', 'U+4E2D at 4'],
+    ['sk a', 'U+0020 at 3'],
+  ];
+  for (const [secret, where] of cases) {
+    await rejectsWith(streamTerm({ term: 'x', category, config: directConfig(), secret }), 'no_key',
+      `key holds a character that cannot be sent: ${where}`);
+  }
+  assert.equal(srv.requests.length, 0);
+  await streamTerm({ term: 'x', category, lang: 'zh', config: relayConfig(), secret: 'sk-abc\u200bdef' });
+  assert.equal(chatRequests().length, 1, 'the relay call carries no key, so the stored one does not matter');
+});
+
 const A = { choices: [{ delta: { content: 'A' } }] };
 const sseCases = [
   ['closes without [DONE]', { events: [delta('### H\n'), delta('x')] }, '### H\nx'],

@@ -138,26 +138,40 @@ test("removal soft-deletes; the same text can be added again; deleted rows stay 
   assert.deepEqual(b.Store.get(KEYS.terms).map((t) => t.id).sort(), ["a3", "b"]);
 });
 
-test("a failing batch leaves last_write_error and is resent in full", { skip }, async () => {
-  const host = launch();
+test("a row the unique index refuses is kept back alone: the rest is written, later saves go through", { skip }, async () => {
+  let host = launch();
   const a = await adapterOn(host);
   const list = [entry("a", "Alpha")];
   a.Store.set(KEYS.terms, list);
-  await drained(host);
-  // two live entries with the same text and category break the unique index: nothing is written
+  await a.Store.whenSaved(KEYS.terms);
+  // two live entries with the same text and category break the unique index
   list.push(entry("dup", "Alpha"), entry("n", "New"));
   a.Store.set(KEYS.terms, list);
+  const out = await a.Store.whenSaved(KEYS.terms);
+  assert.deepEqual([out.ok, out.unsaved], [false, ["dup"]]);
+  assert.match(out.error, /UNIQUE/i);
   await drained(host);
   const [err] = await host.sql("SELECT value FROM meta WHERE key='last_write_error'");
   assert.match(err.value, /UNIQUE/i);
-  assert.deepEqual((await liveRows(host)).map((r) => r.id), ["a"]);
-  // once the conflict is gone the next save sends the rows the failed one carried
+  assert.deepEqual((await liveRows(host)).map((r) => r.id), ["a", "n"]);
+  assert.deepEqual(a.Store.unsaved().entries.map((e) => [e.id, e.term]), [["dup", "Alpha"]]);
+
+  // later saves are not poisoned by it, and do not send it again as it is
+  const before = batchCount(host);
+  list.push(entry("m", "More"));
+  a.Store.set(KEYS.terms, list);
+  assert.deepEqual((await a.Store.whenSaved(KEYS.terms)).unsaved, ["dup"]);
+  const sent = host.calls.filter((c) => c.cmd === "db_batch").slice(before);
+  assert.deepEqual(sent.map((c) => c.args.stmts.map((st) => st[1][0])), [["m"]]);
+
+  // once the clash is gone, nothing is unsaved
   list.splice(1, 1);
   a.Store.set(KEYS.terms, list);
-  await drained(host);
-  const last = host.calls.filter((c) => c.cmd === "db_batch").at(-1);
-  assert.deepEqual(last.args.stmts.map((s) => s[1][0]), ["n"]);
-  assert.deepEqual((await liveRows(host)).map((r) => r.id), ["a", "n"]);
+  assert.equal((await a.Store.whenSaved(KEYS.terms)).ok, true);
+  assert.equal(a.Store.unsaved(), null);
+  host = await restart(host);
+  const b = await adapterOn(host);
+  assert.deepEqual(b.Store.get(KEYS.terms).map((t) => t.id).sort(), ["a", "m", "n"]);
 });
 
 test("restoreSnapshot of three while five are live soft-deletes the other two", { skip }, async () => {

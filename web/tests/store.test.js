@@ -277,24 +277,82 @@ test("in-place edits deep inside an entry are never missed", async () => {
   }
 });
 
-test("a failing entry batch records last_write_error and is resent in full", async () => {
+test("a batch the whole database refuses leaves last_write_error, and every row goes again with the next save", async () => {
   const { Store, bridge } = await sqliteStore({ terms: [row("a", "A")] });
   const list = Store.get(KEYS.terms);
-  bridge.fail.db_batch = "UNIQUE constraint failed: terms.term, terms.category_id";
+  bridge.fail.db_batch = "database or disk is full";
   list.unshift({ id: "n", term: "N" });
   Store.set(KEYS.terms, list);
-  await settle();
-  assert.equal(bridge.tables.meta.last_write_error, "UNIQUE constraint failed: terms.term, terms.category_id");
+  const failed = await Store.whenSaved(KEYS.terms);
+  assert.deepEqual(failed, { ok: false, error: "database or disk is full", unsaved: ["n"], removals: [] });
+  assert.equal(bridge.tables.meta.last_write_error, "database or disk is full");
   assert.ok(logs.some((l) => l[1] === "[store] 词条写失败"));
+  assert.equal(batches(bridge).length, 1, "a whole-database refusal is not taken apart row by row");
+  assert.deepEqual(Store.unsaved().entries, [{ id: "n", term: "N", error: "database or disk is full" }]);
   delete bridge.fail.db_batch;
   list[1].fields = { 定义: "changed" };
   Store.set(KEYS.terms, list);
-  await settle();
+  assert.deepEqual(await Store.whenSaved(KEYS.terms), { ok: true, error: null, unsaved: [], removals: [] });
   const b = batches(bridge);
   assert.deepEqual(b[1].map((s) => s[1][0]), ["n", "a"], "the failed row is sent again with the new one");
+  assert.equal(Store.unsaved(), null);
   Store.set(KEYS.terms, list);
   await settle();
   assert.equal(batches(bridge).length, 2, "after success nothing is pending");
+});
+
+test("a row refused on its own is isolated: the others are written, it is not sent again unchanged", async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A")] });
+  const list = Store.get(KEYS.terms);
+  const poison = (args) => (args.stmts.some(([, p]) => p[0] === "bad") ? "UNIQUE constraint failed: terms.term, terms.category_id" : undefined);
+  bridge.fail.db_batch = poison;
+  list.push({ id: "x", term: "X" }, { id: "bad", term: "Bad" }, { id: "y", term: "Y" });
+  Store.set(KEYS.terms, list);
+  const out = await Store.whenSaved(KEYS.terms);
+  assert.equal(out.ok, false);
+  assert.deepEqual(out.unsaved, ["bad"]);
+  assert.match(out.error, /UNIQUE/);
+  const written = batches(bridge).filter((st) => !st.some(([, p]) => p[0] === "bad")).flatMap((st) => st.map(([, p]) => p[0]));
+  assert.deepEqual(written.sort(), ["x", "y"], "every other row is written");
+
+  const sent = batches(bridge).length;
+  list[0].fields = { 定义: "edited" };
+  Store.set(KEYS.terms, list);
+  assert.deepEqual(await Store.whenSaved(KEYS.terms), { ok: false, error: out.error, unsaved: ["bad"], removals: [] });
+  assert.deepEqual(batches(bridge).slice(sent).map((st) => st.map(([, p]) => p[0])), [["a"]], "the refused row stays back");
+  assert.deepEqual(Store.unsaved().entries.map((e) => e.id), ["bad"]);
+
+  // a change to it, or a retry, sends it once more
+  delete bridge.fail.db_batch;
+  assert.equal((await Store.retryUnsaved()).ok, true);
+  assert.equal(Store.unsaved(), null);
+  assert.deepEqual(batches(bridge).at(-1).map(([, p]) => p[0]), ["bad"]);
+});
+
+test("what reaches the shell is sound: lone surrogates become U+FFFD; an entry no row can hold stays back alone", async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [] });
+  let deep = "x";
+  for (let i = 0; i < 5000; i++) deep = { d: deep };
+  const list = [
+    { id: "s", term: "lone\ud800", fields: { "k\udc00": "v\ud800", keep: "\\ud800 is text" }, error: "\ud800" },
+    { id: "deep", term: "Deep", fields: { 定义: deep } },
+    { id: 7, term: "Numeric id" },
+    { id: "obj", term: { text: "no" } },
+    { id: "ok", term: "Fine" },
+  ];
+  Store.set(KEYS.terms, list);
+  const out = await Store.whenSaved(KEYS.terms);
+  assert.deepEqual(out.unsaved, ["deep", 7, "obj"]);
+  const [batch] = batches(bridge);
+  assert.deepEqual(batch.map(([, p]) => p[0]), ["s", "ok"], "the others went in one batch");
+  const [, p] = batch[0];
+  assert.equal(p[1], "lone\ufffd");
+  assert.deepEqual(JSON.parse(p[4]), { "k\ufffd": "v\ufffd", keep: "\\ud800 is text" });
+  assert.equal(p[15], "\ufffd");
+  const why = Object.fromEntries(Store.unsaved().entries.map((e) => [e.id, e.error]));
+  // how deep an engine can walk differs; either way the entry is kept back
+  assert.match(why.deep, /nested too deep|call stack/);
+  assert.deepEqual([why[7], why.obj], ["id is not text", "term is not text"]);
 });
 
 test("removing an entry and re-adding its text in one batch retires the old row first", async () => {
@@ -419,7 +477,9 @@ test("migration from local storage happens once per database", async () => {
   const s = createStore();
   assert.deepEqual(await s.initStore(), { backend: "sqlite", terms: 3 });
   const [termBatch, catBatch] = batches(bridge);
-  assert.deepEqual(termBatch.map((st) => st[1][0]), ["l1", "l2"], "upserts only, nothing soft-deleted");
+  assert.deepEqual(termBatch.slice(0, 2).map((st) => st[1][0]), ["l1", "l2"], "upserts only, nothing soft-deleted");
+  assert.equal(termBatch.length, 3, "a record without an id is moved under a new one");
+  assert.match(termBatch[2][1][0], /^[0-9a-f-]{36}$/);
   assert.deepEqual(catBatch.map((st) => st[1][0]), ["custom_m"]);
   const kvWrites = bridge.calls.filter((c) => c.cmd === "db_exec" && c.args.sql === STATEMENTS.writeKv);
   assert.deepEqual(kvWrites.map((c) => c.args.params.slice(0, 2)), [[KEYS.config, '{"model":"x"}']]);
@@ -435,6 +495,44 @@ test("migration from local storage happens once per database", async () => {
   globalThis.shellBridge = again;
   await createStore().initStore();
   assert.equal(batches(again).length, 0);
+});
+
+test("browser-era data is repaired and merged as it moves; the marker waits for the commit", async () => {
+  localStorage.setItem(KEYS.terms, JSON.stringify([
+    { tab: "concept", term: "Legacy", definition: "D", simple_explain: "S", created_at: "2020-01-01T00:00:00.000Z" },
+    { id: "r1", term: "React", fields: { 定义: "old" , 案例: "old case" }, updatedAt: "2021-01-01T00:00:00.000Z" },
+    { id: "r2", term: "\"React\"", fields: { 定义: "new" }, updatedAt: "2022-01-01T00:00:00.000Z" },
+    { id: "db", term: "Clash", fields: { 定义: "from the browser" } },
+    { id: "x", term: { not: "text" } },
+  ]));
+  const bridge = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  bridge.fail.db_batch = "database or disk is full";
+  globalThis.shellBridge = bridge;
+  await createStore().initStore();
+  assert.equal(bridge.tables.meta.migrated_from_ls, undefined, "no marker while the entries are not in the file");
+
+  // the next start moves them again, and this time they land
+  const again = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  globalThis.shellBridge = again;
+  await createStore().initStore();
+  assert.ok(again.tables.meta.migrated_from_ls);
+  const [batch] = batches(again);
+  const moved = Object.fromEntries(batch.map(([, p]) => [p[1], p]));
+  assert.deepEqual(Object.keys(moved).sort(), ["Clash", "Legacy", "React"]);
+  assert.deepEqual([moved.Legacy[2], JSON.parse(moved.Legacy[4])], ["concept", { 定义: "D", 通俗解释: "S" }], "legacy members kept");
+  assert.equal(moved.React[0], "r1", "the pair became one entry");
+  assert.deepEqual(JSON.parse(moved.React[4]), { 定义: "new", 案例: "old case" }, "the newer text, and the sections only the older had");
+  assert.notEqual(moved.Clash[0], "db", "an id the database holds for another entry is not taken over");
+});
+
+test("an entry moved in with the text of one the database holds becomes that entry", async () => {
+  localStorage.setItem(KEYS.terms, JSON.stringify([{ id: "l", term: "DB", fields: { 案例: "from the browser" }, updatedAt: "2027-01-01T00:00:00.000Z" }]));
+  const bridge = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  globalThis.shellBridge = bridge;
+  await createStore().initStore();
+  const [[[, params]]] = batches(bridge);
+  assert.equal(params[0], "db");
+  assert.deepEqual(JSON.parse(params[4]), { 案例: "from the browser", 定义: "d" });
 });
 
 test("no local data: the marker is still written and nothing else", async () => {

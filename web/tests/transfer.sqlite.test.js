@@ -70,3 +70,32 @@ test('clearing soft-deletes every row; restoring brings every row back to life',
   assert.ok(revived.every(([sql]) => /deleted_at=NULL/.test(sql)), 'the upsert clears deleted_at');
   assert.deepEqual(mods.state.state.terms.map((e) => e.term), ['Alpha', 'Beta']);
 });
+
+test('a clearing whose snapshot the database refuses stops before anything is removed', async () => {
+  const before = mods.state.state.terms.map((e) => e.id);
+  io.toasts.length = 0;
+  bridge.calls.length = 0;
+  bridge.fail.db_exec = (args) => (args.params?.[0] === 'glossary_snapshot_v1' ? 'database or disk is full' : undefined);
+  try {
+    assert.equal(await ops.clearAll(), false);
+  } finally {
+    delete bridge.fail.db_exec;
+  }
+  assert.deepEqual(io.toasts, ['没有保存：磁盘空间已满']);
+  assert.deepEqual(mods.state.state.terms.map((e) => e.id), before);
+  assert.deepEqual(batches(bridge).flatMap(softDeletes), []);
+});
+
+test('an import whose rows are partly refused counts only what was written, and says what was not', async () => {
+  io.toasts.length = 0;
+  bridge.fail.db_batch = (args) => (args.stmts.some(([, p]) => p[1] === 'Refused') ? 'UNIQUE constraint failed: terms.term, terms.category_id' : undefined);
+  try {
+    const file = new Blob([JSON.stringify([{ id: 'p1', term: 'Kept one' }, { id: 'p2', term: 'Refused' }, { id: 'p3', term: 'Kept two' }])]);
+    assert.equal(await ops.importJSONFile(file), 2);
+  } finally {
+    delete bridge.fail.db_batch;
+  }
+  assert.deepEqual(io.toasts, ['导入成功 2 条，1 条没有保存：同一分类里已有同名词条']);
+  assert.deepEqual(mods.store.Store.unsaved().entries.map((e) => e.term), ['Refused'], 'it stays in the window, marked unsaved');
+  assert.ok(mods.state.state.terms.some((e) => e.id === 'p2'));
+});

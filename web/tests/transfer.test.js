@@ -374,15 +374,19 @@ describe('controller operations', () => {
     assert.deepEqual(state.terms.map((e) => e.term), ['A']);
   });
 
-  test('failed list: no file without a job or without failed items', () => {
+  test('failed list: one line per failed item, term, kind and reason; no file without failed items', () => {
     const ops = createTransfer(io);
     assert.equal(ops.exportFailedList(), null);
     state.job = { items: [{ term: 'a', status: 'done' }] };
     assert.equal(ops.exportFailedList(), null);
     assert.deepEqual(io.downloads, []);
-    state.job = { items: [{ term: 'a', status: 'failed' }, { term: 'b', status: 'done' }, { term: 'c', status: 'failed' }] };
+    state.job = { items: [
+      { term: 'a', status: 'failed', errorKind: 'auth', error: 'API Key 无效\n或已过期' },
+      { term: 'b', status: 'done' },
+      { term: 'c', status: 'failed', errorKind: null, error: null },
+    ] };
     assert.equal(ops.exportFailedList(), FAILED_FILE);
-    assert.deepEqual(io.downloads, [{ name: 'vorlen-failed.txt', text: 'a\nc', type: 'text/plain' }]);
+    assert.deepEqual(io.downloads, [{ name: 'vorlen-failed.txt', text: 'a\tauth\tAPI Key 无效 或已过期\nc\t\t', type: 'text/plain' }]);
     assert.deepEqual(io.toasts, []);
   });
 

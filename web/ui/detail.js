@@ -221,7 +221,6 @@ async function deleteCard(term) {
   });
   if (!ok) return;
   removeTerm(term.id);
-  toast(t('del'));
 }
 
 function saveEdits(lang) {
@@ -231,7 +230,6 @@ function saveEdits(lang) {
   }
   view.editing = false;
   saveEditedFields(view.editTermId, updates, lang);
-  toast(t('saved'));
 }
 
 function actionButton(iconName, key, action, extra = '') {

@@ -4,12 +4,13 @@ import { state, saveConfig, DEFAULT_CONFIG } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t } from '../core/i18n.js';
 import { PROVIDER_PRESETS, PROVIDER_BASE_URL, RELAY_URL } from '../core/deploy.js';
-import { relayCandidates, hostOf } from '../llm/client.js';
+import { relayCandidates, hostOf, keyProblem } from '../llm/client.js';
 import { platform } from '../llm/platform.js';
 import { toast } from './toast.js';
 import { h } from './dom.js';
 import { section, row, seg, statusLine, paint } from './settings-parts.js';
 import { renderSettings, isSettingsOpen } from './settings.js';
+import { saveOwnKey } from '../app.js';
 
 export const SERVICE_CHECK_MS = 6000;
 export const MODELS_FETCH_MS = 8000;
@@ -21,6 +22,7 @@ const memo = {
   service: { text: null, tone: 'muted', busy: false },
   models: null, // { base, list } after a successful fetch
   modelStatus: null, // { text, tone }
+  keyStatus: null, // { text, tone } when a typed key was refused
   fetching: false,
 };
 
@@ -105,6 +107,12 @@ export async function fetchModels() {
     memo.modelStatus = { text: t('needKeyFirst'), tone: 'err' };
     paint(document.getElementById('model-status'), memo.modelStatus);
     keyField?.focus();
+    return memo.modelStatus.text;
+  }
+  const bad = keyProblem(key);
+  if (bad) {
+    memo.modelStatus = { text: `✗ ${t('keyBadChar', bad)}`, tone: 'err' };
+    paint(document.getElementById('model-status'), memo.modelStatus);
     return memo.modelStatus.text;
   }
   const base = String(state.config.apiBaseUrl || '').replace(/\/+$/, '');
@@ -220,11 +228,15 @@ function ownKeyRows() {
     id: 'api-key', type: 'password', value: state.secret || '', placeholder: t('keyPlaceholder'),
     autocomplete: 'off', spellcheck: 'false',
     onchange: (ev) => {
-      state.secret = ev.target.value.trim();
-      Store.saveSecret(state.secret, cfg.keyMode);
-      saveConfig();
+      const { ok, problem, kept } = saveOwnKey(ev.target.value);
+      // A refused key stays in the field, so the user sees what to fix; nothing is stored.
+      memo.keyStatus = ok ? null : { text: t('keyBadChar', problem), tone: 'err' };
+      if (!ok) {
+        paint(document.getElementById('key-status'), memo.keyStatus);
+        return;
+      }
       renderSettings();
-      toast(t('saved'), 2000);
+      kept.then((stored) => toast(stored ? t('saved') : t('keyNotKept'), stored ? 2000 : 5200));
     },
   });
   const fetchBtn = h('button', {
@@ -236,6 +248,7 @@ function ownKeyRows() {
     row('API Base URL', baseField, t('selfKeyHint')),
     h('div', { class: 'row' }, [chips]),
     row(t('apiKey'), keyField, t('keyPersistHint')),
+    statusLine('key-status', memo.keyStatus),
     row(t('model'), h('div', { class: 'inline' }, [modelControl(), fetchBtn]), t('modelHint')),
     statusLine('model-status', memo.modelStatus),
   ];

@@ -112,10 +112,11 @@ export function hostPath() {
   return path;
 }
 
-// Spawns vorlen-host on a data folder of its own (XDG_DATA_HOME moves it).
-export function startHost(path, dataHome = mkdtempSync(join(tmpdir(), "vorlen-store-"))) {
+// Spawns vorlen-host on a data folder of its own (XDG_DATA_HOME moves it); `env` adds variables
+// (a test build's VORLEN_TEST_MAX_PAGES or VORLEN_TEST_READ_ONLY).
+export function startHost(path, dataHome = mkdtempSync(join(tmpdir(), "vorlen-store-")), env = {}) {
   const child = spawn(path, [], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
     stdio: ["pipe", "pipe", "pipe"],
   });
   let stderr = "";
