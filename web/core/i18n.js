@@ -528,8 +528,8 @@ const PLACEHOLDER = /\{(\w+)\}/g;
 
 export function t(key, values) {
   const table = Object.hasOwn(DICT[current], key) ? DICT[current] : DICT.zh;
-  if (!Object.hasOwn(table, key)) return key;
-  const text = table[key];
+  // A key missing from both tables is its own text, and its placeholders are filled all the same.
+  const text = Object.hasOwn(table, key) ? table[key] : String(key);
   if (!values) return text;
   return text.replace(PLACEHOLDER, (_, name) => {
     const value = values[name];

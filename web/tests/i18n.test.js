@@ -65,6 +65,18 @@ test("t: only {name} placeholders are replaced", () => {
   }
 });
 
+test("t: a key missing from both tables is the text, and its placeholders are still filled", () => {
+  const cases = [
+    ["{n} of {a-b} {}", { n: 1 }, "1 of {a-b} {}"],
+    ["{who} left {gone}", { who: "Ann", gone: null }, "Ann left "],
+    ["{n} of {a-b} {}", undefined, "{n} of {a-b} {}"],
+  ];
+  for (const lang of ["zh", "en"]) {
+    setLang(lang);
+    for (const [key, values, want] of cases) assert.equal(t(key, values), want, `${lang}: ${key}`);
+  }
+});
+
 test("t: missing key in English falls back to Chinese", () => {
   DICT.zh.__onlyZh = "仅中文";
   try {
