@@ -11,6 +11,7 @@
 const EDGE = 20;
 const TOAST_EDGE = 26;
 const GAP = 12;
+const TOP_BAR = 56;
 
 let queued = false;
 
@@ -81,17 +82,25 @@ export function placeFloating() {
   placeToast([jobBox, updBox, footBox].filter(Boolean));
 }
 
+// Centred at the bottom, raised above the layers it would cross; where that would take it up
+// under the top bar, centred in the free strip left of them instead.
 function placeToast(below) {
   const toast = document.getElementById('toast');
   if (!toast) return;
   const vw = document.documentElement.clientWidth;
   const vh = document.documentElement.clientHeight;
+  toast.style.removeProperty('left');
+  toast.style.removeProperty('max-width');
   const width = toast.offsetWidth;
-  const span = { left: (vw - width) / 2, right: (vw + width) / 2 };
+  const span = { left: (vw - width) / 2 - GAP, right: (vw + width) / 2 + GAP };
   let bottom = TOAST_EDGE;
   for (const layer of below) if (across(layer, span)) bottom = Math.max(bottom, vh - layer.top + GAP);
-  // never up under the top bar
-  bottom = Math.min(bottom, vh - 56 - GAP - toast.offsetHeight);
+  if (bottom + toast.offsetHeight > vh - TOP_BAR - GAP && below.length > 0) {
+    const lane = Math.min(...below.map((layer) => layer.left)) - GAP;
+    toast.style.setProperty('left', px(lane / 2));
+    toast.style.setProperty('max-width', px(lane - 2 * EDGE));
+    bottom = TOAST_EDGE;
+  }
   setVar(toast, 'bottom', px(bottom));
 }
 

@@ -60,8 +60,9 @@ export { FLAGS as CHROMIUM_ARGS } from './browser.js';
 
 // Opens the real page (index.html, main.js) in a fresh context with the given stored data, the way
 // the program finds it in local storage without the shell. Only loopback addresses are reachable.
-// seed: { config, ui, terms, articles }; options: viewport, timezoneId, locale, reducedMotion,
-// now (a fixed clock) or install (a controllable clock starting then).
+// seed: { config, ui, terms, articles, job }; options: viewport, timezoneId, locale, reducedMotion,
+// now (a fixed clock) or install (a controllable clock starting then), initScript (run before the
+// page's own scripts).
 export async function openApp(browser, origin, seed = {}, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1280, height: 820 },
@@ -76,12 +77,14 @@ export async function openApp(browser, origin, seed = {}, options = {}) {
   };
   if (seed.terms) items.glossary_terms_v1 = seed.terms;
   if (seed.articles) items.glossary_articles_v1 = seed.articles;
+  if (seed.job) items.glossary_job_v1 = seed.job;
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('seeded')) return;
     sessionStorage.setItem('seeded', '1');
     localStorage.clear();
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, JSON.stringify(v));
   }, items);
+  if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
   if (options.now) await page.clock.setFixedTime(options.now);
   if (options.install) await page.clock.install({ time: options.install });
