@@ -274,7 +274,9 @@ function bindDrop(host) {
     }
   });
   // A drag that moved on, ended or left the window takes the outline with it.
-  document.addEventListener('dragover', (e) => { if (!host.contains(e.target)) clear(); });
+  const away = (e) => { if (!host.contains(e.target)) clear(); };
+  document.addEventListener('dragenter', away);
+  document.addEventListener('dragover', away);
   window.addEventListener('dragend', clear);
   window.addEventListener('drop', clear);
 }
