@@ -301,12 +301,13 @@ test('confirm dialog: Escape, Enter, buttons, scrim; plain text; listener remove
   // A destructive question starts on the safe answer.
   await page.evaluate(() => window.ask({ title: 't', danger: true }));
   assert.equal(await page.evaluate(() => document.activeElement.className), 'btn btn-ghost');
+  // the error colour, in the deeper shade that white text reads on
   const colours = await page.evaluate(() => [
     getComputedStyle(document.querySelector('.modal-foot .btn-primary')).backgroundColor,
-    getComputedStyle(document.documentElement).getPropertyValue('--err').trim(),
+    getComputedStyle(document.documentElement).getPropertyValue('--err-fill').trim(),
   ]);
-  assert.equal(colours[0], 'rgb(224, 82, 75)');
-  assert.equal(colours[1], '#E0524B');
+  assert.equal(colours[0], 'rgb(176, 63, 57)');
+  assert.equal(colours[1], '#B03F39');
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   await page.close();
