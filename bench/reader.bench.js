@@ -1,9 +1,9 @@
 // Large and hostile documents in the article workbench of the real page: a 50 MB text file, a .docx
 // whose main part inflates to 60 MB and an encrypted PDF. For each: time until the workbench shows
-// the outcome, the longest wait of a key press and of a frame while it loads, the browser's memory
-// growth, and what a redraw costs afterwards, against a redraw without the document (the baseline,
-// measured in the same run) and against writing the text into the text area once, which is what
-// every redraw used to do.
+// the outcome; while it loads, the longest wait of a key press, the longest task and the longest
+// wait of a frame; the browser's memory growth; and what a redraw costs afterwards, against a
+// redraw without the document (the baseline, measured in the same run) and against writing the
+// text into the text area once, which is what every redraw used to do.
 // Run: node bench/reader.bench.js
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,28 +13,45 @@ import { hugeDocx, lockedPdf, installDrop, installWatch, redrawCost } from '../t
 import { sampledPeak } from './support/memory.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const REDRAWS = 30;
+const REDRAWS = 200;
 
+// The first PDF also loads PDF.js (a one-time cost), so the encrypted one is opened twice.
 const CASES = [
   ['text, 50 MB', 'bigText', [50]],
   ['.docx, 60 MB inflated', 'served', ['/bench/huge.docx', 'huge.docx']],
-  ['PDF, encrypted', 'served', ['/bench/locked.pdf', 'locked.pdf']],
+  ['PDF, encrypted, first', 'served', ['/bench/locked.pdf', 'locked.pdf']],
+  ['PDF, encrypted, again', 'served', ['/bench/locked.pdf', 'locked.pdf']],
 ];
 
 const mb = (n) => (n / 1048576).toFixed(1) + ' MB';
 const ms = (n) => `${n.toFixed(1)} ms`;
 
-async function loadOne(page, make, arg) {
+// The file is made (or fetched) first: only reading it is watched.
+const prepare = (page, make, arg) => page.evaluate(async ([m, a]) => { window.pending = window.carry(await window[m](...a)); }, [make, arg]);
+
+async function loadOne(page) {
   await page.evaluate(installWatch);
-  const t0 = Date.now();
-  await page.evaluate(async ([m, a]) => window.dropFile(await window[m](...a)), [make, arg]);
   await page.focus('#search');
+  // timed in the page: from the drop until the message line no longer offers to stop the reading
+  await page.evaluate(() => {
+    const t0 = performance.now();
+    window.readingDone = new Promise((resolve) => {
+      const host = document.getElementById('reader');
+      const seen = new MutationObserver(() => {
+        if (host.querySelector('.reader-cancel')) return;
+        seen.disconnect();
+        resolve(performance.now() - t0);
+      });
+      seen.observe(host, { childList: true, subtree: true });
+    });
+    window.dropCarried(window.pending);
+  });
   let keys = 0;
   while (keys === 0 || await page.locator('#reader .reader-cancel').count() > 0) {
     await page.keyboard.press(keys % 2 ? 'Backspace' : 'x');
     keys++;
   }
-  const elapsed = Date.now() - t0;
+  const elapsed = Math.round(await page.evaluate(() => window.readingDone));
   const seen = await page.evaluate(() => window.stopWatch());
   const status = await page.locator('#reader .reader-status-text').textContent();
   return { elapsed, ...seen, status };
@@ -58,10 +75,11 @@ async function main() {
     const baseline = await page.evaluate(redrawCost, REDRAWS);
     console.log(`baseline: a redraw of the workbench without a document ${ms(baseline.ms)}`);
     console.log('');
-    console.log('case                     outcome   key wait   frame wait   memory growth   redraw after   ratio   area writes   one write of the text');
+    console.log('case                     outcome   key wait   longest task   frame wait   memory growth   redraw after   ratio   area writes   one write of the text');
     for (const [label, make, arg] of CASES) {
       await page.fill('#reader-text', '');
-      const { result, base, peak } = await sampledPeak(pid, () => loadOne(page, make, arg));
+      await prepare(page, make, arg);
+      const { result, base, peak } = await sampledPeak(pid, () => loadOne(page));
       const after = await page.evaluate(redrawCost, REDRAWS);
       const write = await page.evaluate(() => {
         const area = document.getElementById('reader-text');
@@ -72,7 +90,7 @@ async function main() {
         document.body.getBoundingClientRect();
         return performance.now() - t0;
       });
-      console.log(`${label.padEnd(23)} ${`${result.elapsed} ms`.padStart(8)}   ${ms(result.keyDelay).padStart(8)}   `
+      console.log(`${label.padEnd(23)} ${`${result.elapsed} ms`.padStart(8)}   ${ms(result.keyDelay).padStart(8)}   ${ms(result.longestTask).padStart(12)}   `
         + `${ms(result.frameGap).padStart(10)}   ${mb(peak - base).padStart(13)}   ${ms(after.ms).padStart(12)}   `
         + `${(after.ms / baseline.ms).toFixed(2).padStart(5)}x   ${String(after.writes).padStart(11)}   ${ms(write).padStart(10)}`);
       console.log(`  ${result.status}`);

@@ -2,28 +2,12 @@
 // another nor a control: at every window size from the 900 px minimum up, each button of the job
 // panel, the update bar, the card and the settings drawer can be brought into view and is the
 // element under its own centre.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic, openApp, artifactPath, CHROMIUM_ARGS } from './support/docpage.js';
+import { servedWeb, openApp, artifactPath } from './support/docpage.js';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const SIZES = [[900, 600], [1280, 820], [1440, 900]];
-
-let browser;
-let server;
-
-before(async () => {
-  server = await serveStatic(path.join(root, 'web'));
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const web = servedWeb();
 
 const card = {
   id: 'e1', term: 'Kubernetes', categoryId: 'term', lang: 'en',
@@ -87,7 +71,7 @@ const overlap = (a, b) => !!a && !!b && a.left < b.right && a.right > b.left && 
 
 for (const [width, height] of SIZES) {
   test(`${width}×${height}: job panel, update bar and toast stack; every button under them can be reached`, async () => {
-    const { context, page, errors } = await openApp(browser, server.origin, {
+    const { context, page, errors } = await openApp(web.browser, web.server.origin, {
       config: { language: 'en', keyMode: 'proxy', relayUrl: 'http://127.0.0.1:9' },
       ui: { selectedId: 'e1', expanded: { term: true } },
       terms: [card],

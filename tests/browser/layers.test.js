@@ -1,17 +1,11 @@
 // The keyboard and the layers over the page (menu, dialog, batch window, workbench, drawer): the
 // topmost layer owns Escape and Enter, and the page's single-key shortcuts rest while any of them
 // is open, so no key meant for one layer acts on another.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic, openApp, CHROMIUM_ARGS } from './support/docpage.js';
+import { servedWeb, openApp } from './support/docpage.js';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-
-let browser;
-let server;
+const web = servedWeb();
 let app;
 
 const entry = (id, term) => ({
@@ -19,19 +13,9 @@ const entry = (id, term) => ({
   createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z',
 });
 
-before(async () => {
-  server = await serveStatic(path.join(root, 'web'));
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
 beforeEach(async () => {
   await app?.context.close();
-  app = await openApp(browser, server.origin, {
+  app = await openApp(web.browser, web.server.origin, {
     config: { language: 'en', keyMode: 'proxy', relayUrl: 'http://127.0.0.1:9' },
     ui: { selectedId: 'e1', expanded: { term: true } },
     terms: [entry('e1', 'Docker'), entry('e2', 'Podman')],

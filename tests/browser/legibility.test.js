@@ -1,27 +1,11 @@
 // Legibility: contrast ratios computed from the design tokens in both themes (WCAG AA: 4.5:1 for
 // text, 3:1 for the mark of a selected state), the same checked on drawn components, English texts
 // that fit their controls at all three text sizes, and the sidebar divider for the keyboard.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic, openApp, CHROMIUM_ARGS } from './support/docpage.js';
+import { servedWeb, openApp } from './support/docpage.js';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-
-let browser;
-let server;
-
-before(async () => {
-  server = await serveStatic(path.join(root, 'web'));
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const web = servedWeb();
 
 // In the page: WCAG contrast of colours as the page computes them, translucent ones laid over what
 // is under them. window.contrast(fg, ...under) takes colour texts, top first.
@@ -71,7 +55,7 @@ const PAIRS = [
 
 for (const theme of ['light', 'dark']) {
   test(`${theme}: every text and selected-state pair of the tokens reaches WCAG AA`, async () => {
-    const { context, page } = await openApp(browser, server.origin, { config: { language: 'en', theme } });
+    const { context, page } = await openApp(web.browser, web.server.origin, { config: { language: 'en', theme } });
     try {
       await page.evaluate(installContrast);
       const low = await page.evaluate((pairs) => pairs
@@ -92,7 +76,7 @@ for (const theme of ['light', 'dark']) {
 }
 
 test('drawn components: primary buttons, selected segments, hints, links and faint text in both themes', async () => {
-  const { context, page } = await openApp(browser, server.origin, {
+  const { context, page } = await openApp(web.browser, web.server.origin, {
     config: { language: 'en', keyMode: 'proxy', relayUrl: 'http://127.0.0.1:9' },
     terms: [{
       id: 'e1', term: 'Raft', categoryId: 'term', lang: 'en', fields: { Definition: 'A consensus protocol.' },
@@ -152,7 +136,7 @@ test('drawn components: primary buttons, selected segments, hints, links and fai
 
 test('English texts fit: the key-storage choice on one line per option, the search placeholder unclipped', async () => {
   for (const width of [900, 1280]) {
-    const { context, page } = await openApp(browser, server.origin, { config: { language: 'en', keyMode: 'proxy', relayUrl: 'http://127.0.0.1:9' } },
+    const { context, page } = await openApp(web.browser, web.server.origin, { config: { language: 'en', keyMode: 'proxy', relayUrl: 'http://127.0.0.1:9' } },
       { viewport: { width, height: 800 } });
     try {
       await page.click('#btn-settings');
@@ -200,7 +184,7 @@ test('English texts fit: the key-storage choice on one line per option, the sear
 });
 
 test('the sidebar divider is a keyboard stop: a separator that arrow keys move, kept after a restart', async () => {
-  const { context, page } = await openApp(browser, server.origin, { config: { language: 'en' } });
+  const { context, page } = await openApp(web.browser, web.server.origin, { config: { language: 'en' } });
   try {
     const strip = page.locator('#resizer');
     assert.deepEqual(await strip.evaluate((el) => ({

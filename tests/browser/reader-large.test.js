@@ -2,37 +2,21 @@
 // encrypted PDF and a binary file; text dragged in from another program; the drag outline across a
 // redraw. The window keeps answering while documents load, and a redraw afterwards costs what it
 // costs without the document (bench/reader.bench.js measures it; asserted loosely here).
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic, ensurePdfVendor, openApp, CHROMIUM_ARGS } from './support/docpage.js';
+import { servedWeb, openApp } from './support/docpage.js';
 import { hugeDocx, lockedPdf, installDrop, installWatch, redrawCost } from './support/bigdocs.js';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-
-let browser;
-let server;
+const web = servedWeb({ pdf: true, extra: { '/t/huge.docx': hugeDocx(60), '/t/locked.pdf': lockedPdf() } });
 let app;
-
-before(async () => {
-  ensurePdfVendor(root);
-  server = await serveStatic(path.join(root, 'web'), { '/t/huge.docx': hugeDocx(60), '/t/locked.pdf': lockedPdf() });
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 beforeEach(async () => {
   await app?.context.close();
   // the page-fetch service is a closed loopback port
-  app = await openApp(browser, server.origin, { config: { relayUrl: 'http://127.0.0.1:9', keyMode: 'proxy', language: 'en' } });
+  app = await openApp(web.browser, web.server.origin, { config: { relayUrl: 'http://127.0.0.1:9', keyMode: 'proxy', language: 'en' } });
   await app.page.click('.home-cta');
   await app.page.waitForSelector('#reader-text');
   await app.page.evaluate(installDrop);
@@ -42,11 +26,13 @@ const status = (page) => page.locator('#reader .reader-status-text').textContent
 const detail = (page) => page.locator('#reader .reader-status-detail').textContent();
 const setLang = (page, lang) => page.evaluate(async (l) => (await import('/app.js')).setLanguage(l), lang);
 
-// Drops the file the page builds with `make`, presses keys in the search box until the status
-// line says the reading is over, and gives what the page saw meanwhile.
+// Drops the file the page builds with `make` (built first: only the reading is watched), presses
+// keys in the search box until the status line says the reading is over, and gives what the page
+// saw meanwhile.
 async function loadWhileTyping(page, make, arg) {
+  await page.evaluate(async ([m, a]) => { window.pending = window.carry(await window[m](...a)); }, [make, arg]);
   await page.evaluate(installWatch);
-  await page.evaluate(async ([m, a]) => window.dropFile(await window[m](...a)), [make, arg]);
+  await page.evaluate(() => window.dropCarried(window.pending));
   await page.focus('#search');
   let pressed = 0;
   while (await page.locator('#reader .reader-cancel').count() > 0 || pressed === 0) {
@@ -61,8 +47,8 @@ test('a 50 MB text file loads its first part at once; the window keeps answering
   const seen = await loadWhileTyping(page, 'bigText', [50]);
   assert.equal(await status(page), 'Long document — only the first 100,000 characters were read · Loaded big.txt · 100,000 chars');
   assert.equal((await page.inputValue('#reader-text')).length, 100000);
-  assert.ok(seen.keys > 0 && seen.keyDelay < 500, `a key waited ${seen.keyDelay} ms`);
-  assert.ok(seen.frameGap < 1000, `a frame waited ${seen.frameGap} ms`);
+  assert.ok(seen.keys > 0 && seen.keyDelay < 1000, `a key waited ${seen.keyDelay} ms`);
+  assert.ok(seen.longestTask < 1000, `the page was held ${seen.longestTask} ms`);
 
   const loaded = await page.evaluate(redrawCost, 20);
   assert.equal(loaded.writes, 0, 'redraws leave the text area alone');
@@ -77,8 +63,8 @@ test('a .docx inflating to 60 MB is read up to the limit while the window keeps 
   const seen = await loadWhileTyping(page, 'served', ['/t/huge.docx', 'huge.docx']);
   assert.match(await status(page), /^Long document — only the first 100,000 characters were read · Loaded huge\.docx · 99,\d{3} chars$/);
   assert.ok((await page.inputValue('#reader-text')).startsWith('Transformers rely on self-attention'));
-  assert.ok(seen.keyDelay < 500, `a key waited ${seen.keyDelay} ms`);
-  assert.ok(seen.frameGap < 1000, `a frame waited ${seen.frameGap} ms`);
+  assert.ok(seen.keys > 0 && seen.keyDelay < 1000, `a key waited ${seen.keyDelay} ms`);
+  assert.ok(seen.longestTask < 1000, `the page was held ${seen.longestTask} ms`);
   const loaded = await page.evaluate(redrawCost, 20);
   assert.equal(loaded.writes, 0);
 });

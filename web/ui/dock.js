@@ -56,6 +56,7 @@ function reserve(area, content, over) {
 }
 
 export function placeFloating() {
+  if (typeof document?.querySelector !== 'function') return; // not in a page
   const root = document.documentElement;
   const job = document.getElementById('job-panel');
   const upd = document.querySelector('.upd-bar');

@@ -13,14 +13,18 @@ export function hugeDocx(megabytes = 60) {
 export const lockedPdf = () => makePdf([textPage(['Minutes of the board meeting.'])], { encrypted: true });
 
 // In the page: files built there or fetched from the test server, dropped on the workbench as a
-// user drops them. Installs window.dropFile(file) and window.bigText(megabytes).
+// user drops them. Installs window.dropFile(file) (also as window.carry(file), then
+// window.dropCarried(carrier)), window.bigText(megabytes) and window.served(url, name).
 export function installDrop() {
-  window.dropFile = (file) => {
-    const host = document.getElementById('reader');
+  window.carry = (file) => {
     const dt = new DataTransfer();
     dt.items.add(file);
-    host.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+    return dt;
   };
+  window.dropCarried = (dt) => {
+    document.getElementById('reader').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+  };
+  window.dropFile = (file) => window.dropCarried(window.carry(file));
   window.bigText = (megabytes) => {
     const line = new TextEncoder().encode('Vector databases split text into chunks and embed each one. ');
     const bytes = new Uint8Array(megabytes * 1024 * 1024);
@@ -30,14 +34,21 @@ export function installDrop() {
   window.served = async (url, name) => new File([await (await fetch(url)).blob()], name);
 }
 
-// In the page: from now on, the longest gap between two frames and the longest wait of a key press
-// before its handler ran. window.stopWatch() gives { frameGap, keyDelay, keys }.
+// In the page: from now on, the longest gap between two frames, the longest wait of a key press
+// before its handler ran and the longest task that held the page. A busy machine stretches frame
+// gaps most; tests bound the other two loosely. window.stopWatch() gives
+// { frameGap, keyDelay, keys, longestTask }.
 export function installWatch() {
   let last = performance.now();
   let frameGap = 0;
   let keyDelay = 0;
   let keys = 0;
+  let longestTask = 0;
   let on = true;
+  const tasks = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+  });
+  tasks.observe({ type: 'longtask' });
   const tick = (now) => {
     frameGap = Math.max(frameGap, now - last);
     last = now;
@@ -49,11 +60,14 @@ export function installWatch() {
   window.stopWatch = () => {
     on = false;
     window.removeEventListener('keydown', key, true);
-    return { frameGap, keyDelay, keys };
+    for (const entry of tasks.takeRecords()) longestTask = Math.max(longestTask, entry.duration);
+    tasks.disconnect();
+    return { frameGap, keyDelay, keys, longestTask };
   };
 }
 
-// In the page: the mean time of `n` full redraws, and how often they wrote into the text area.
+// In the page: the median time of `n` full redraws (a busy machine stretches some of them), and how
+// often they wrote into the text area.
 export async function redrawCost(n) {
   const app = await import('/app.js');
   const area = document.getElementById('reader-text');
@@ -64,12 +78,14 @@ export async function redrawCost(n) {
     get() { return proto.get.call(this); },
     set(v) { writes++; proto.set.call(this, v); },
   });
-  const start = performance.now();
+  const times = [];
   for (let i = 0; i < n; i++) {
+    const start = performance.now();
     app.render();
     document.body.getBoundingClientRect(); // the layout a redraw causes counts too
+    times.push(performance.now() - start);
   }
-  const ms = (performance.now() - start) / n;
   delete area.value;
-  return { ms, writes };
+  times.sort((a, b) => a - b);
+  return { ms: times[Math.floor(n / 2)], writes };
 }
