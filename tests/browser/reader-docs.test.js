@@ -32,7 +32,7 @@ const FILES = {
   '/t/broken.pdf': new TextEncoder().encode('%PDF-1.4\nthis is not really a pdf at all\n%%EOF\n'),
   '/t/locked.pdf': makePdf([textPage(['Secret minutes of the board meeting.'])], { encrypted: true }),
   '/t/notes.pdf': new TextEncoder().encode('Just some notes saved with the wrong extension.\n'),
-  '/t/long.pdf': makePdf(Array.from({ length: 60 }, (_, p) => textPage(
+  '/t/long.pdf': makePdf(Array.from({ length: 20 }, (_, p) => textPage(
     Array.from({ length: 44 }, (_, i) => `Page ${p + 1} line ${i + 1}: consensus, replication and leader election in detail.`), { top: 740 }))),
   '/t/paper.docx': makeDocx(
     paragraph('Transformers rely on self-attention.')
@@ -190,10 +190,10 @@ test('PDF failures are sentences in the interface language; PDF.js’s words fol
 test('a long PDF is read up to the text limit and no further', async () => {
   const got = await read(page, '/t/long.pdf', 'long.pdf', 'en');
   assert.equal(got.ok?.truncated, true, JSON.stringify(got).slice(0, 200));
-  assert.ok(got.ok.text.length <= 100000 && got.ok.text.length > 90000, String(got.ok.text.length));
+  assert.ok(got.ok.text.length <= 40000 && got.ok.text.length > 36000, String(got.ok.text.length));
   assert.ok(got.ok.text.startsWith('Page 1 line 1:'));
-  assert.doesNotMatch(got.ok.text, /Page 60 line/);
-  assert.equal(got.ok.warn, 'PDF text may be incomplete — please review · Long document — only the first 100,000 characters were read');
+  assert.doesNotMatch(got.ok.text, /Page 20 line/);
+  assert.equal(got.ok.warn, 'PDF text may be incomplete — please review · Long document — only the first 40,000 characters were read');
 });
 
 test('when PDF.js cannot be loaded the failure is reported, and stays until reload', async () => {

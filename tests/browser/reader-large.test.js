@@ -45,8 +45,8 @@ async function loadWhileTyping(page, make, arg) {
 test('a 50 MB text file loads its first part at once; the window keeps answering; redraws stay cheap', async () => {
   const { page } = app;
   const seen = await loadWhileTyping(page, 'bigText', [50]);
-  assert.equal(await status(page), 'Long document — only the first 100,000 characters were read · Loaded big.txt · 100,000 chars');
-  assert.equal((await page.inputValue('#reader-text')).length, 100000);
+  assert.equal(await status(page), 'Long document — only the first 40,000 characters were read · Loaded big.txt · 40,000 chars');
+  assert.equal((await page.inputValue('#reader-text')).length, 40000);
   assert.ok(seen.keys > 0 && seen.keyDelay < 1000, `a key waited ${seen.keyDelay} ms`);
   assert.ok(seen.longestTask < 1000, `the page was held ${seen.longestTask} ms`);
 
@@ -61,7 +61,7 @@ test('a 50 MB text file loads its first part at once; the window keeps answering
 test('a .docx inflating to 60 MB is read up to the limit while the window keeps answering', async () => {
   const { page } = app;
   const seen = await loadWhileTyping(page, 'served', ['/t/huge.docx', 'huge.docx']);
-  assert.match(await status(page), /^Long document — only the first 100,000 characters were read · Loaded huge\.docx · 99,\d{3} chars$/);
+  assert.match(await status(page), /^Long document — only the first 40,000 characters were read · Loaded huge\.docx · (39,\d{3}|40,000) chars$/);
   assert.ok((await page.inputValue('#reader-text')).startsWith('Transformers rely on self-attention'));
   assert.ok(seen.keys > 0 && seen.keyDelay < 1000, `a key waited ${seen.keyDelay} ms`);
   assert.ok(seen.longestTask < 1000, `the page was held ${seen.longestTask} ms`);

@@ -21,8 +21,9 @@ export const TEXT_EXT = [
 
 export const ACCEPT = TEXT_EXT.map((e) => '.' + e).join(',') + ',.docx,.pdf';
 
-// The most text kept from one document.
-export const MAX_READ_CHARS = 5 * MAX_ARTICLE_CHARS;
+// The most text kept from one document: what the model can get and as much again to choose from.
+// Loading it into the text area is one piece of work, so it is kept small enough for a frame or two.
+export const MAX_READ_CHARS = 2 * MAX_ARTICLE_CHARS;
 // A hostile archive can expand a few kilobytes into gigabytes; one entry may not grow past this.
 export const MAX_ENTRY_BYTES = 64 * 1024 * 1024;
 // PDF.js keeps what it has loaded of a file; larger files are refused.

@@ -120,7 +120,7 @@ test('a file that is not text is refused with a sentence; a stray bad byte in re
 
 test('a huge text file: only the first MAX_READ_CHARS characters are read, with a note', async () => {
   setLang('en');
-  assert.equal(MAX_READ_CHARS, 100000);
+  assert.equal(MAX_READ_CHARS, 40000);
   // 50 MB of three-byte characters: the cut may not leave a broken character behind.
   const line = enc('向量数据库把文本切块后做嵌入。\n');
   const big = new Uint8Array(50 * 1024 * 1024);
@@ -131,7 +131,7 @@ test('a huge text file: only the first MAX_READ_CHARS characters are read, with 
   assert.equal(got.text.length, MAX_READ_CHARS);
   assert.ok(!got.text.includes('\ufffd'));
   assert.ok(got.text.startsWith('向量数据库把文本切块后做嵌入。\n向量'));
-  assert.equal(got.warn, 'Long document — only the first 100,000 characters were read');
+  assert.equal(got.warn, 'Long document — only the first 40,000 characters were read');
   assert.ok(seen.length > 0 && seen.at(-1) === 1 && seen.every((p, i) => i === 0 || p >= seen[i - 1]), 'progress only grows');
   // Exactly the limit is not cut.
   const exact = await readDocument(file(enc('a'.repeat(MAX_READ_CHARS)), 'exact.txt'));
@@ -252,7 +252,7 @@ test('a streamed .docx converts exactly as the whole markup does, whatever the s
   const unit = paragraph('Raft elects a leader & replicates the log; "quorum" <b>.')
     + `<w:tbl><w:tr>${cell('k&amp;lt;1')}${cell('v&#20013;')}</w:tr></w:tbl>`
     + '<w:p><w:r><w:t xml:space="preserve">tail   </w:t><w:tab/><w:t>x</w:t><w:br/></w:r></w:p>';
-  const xml = unit.repeat(900);
+  const xml = unit.repeat(300);
   const got = await readDocument(file(makeDocx(xml), 'cells.docx'));
   assert.equal(got.truncated, false);
   assert.equal(got.text, docxXmlToText(`<w:body>${xml}</w:body>`));
@@ -269,7 +269,7 @@ test('a .docx inflating to 60 MB: read up to the limit and stopped there, with p
   assert.equal(got.truncated, true);
   assert.equal(got.text.length <= MAX_READ_CHARS && got.text.length > MAX_READ_CHARS - 100, true);
   assert.ok(got.text.startsWith('Transformers rely on self-attention'));
-  assert.equal(got.warn, 'Long document — only the first 100,000 characters were read');
+  assert.equal(got.warn, 'Long document — only the first 40,000 characters were read');
   assert.ok(seen.length > 1 && seen.at(-1) >= 0.99, 'progress reaches the end of what is read');
 });
 
