@@ -21,7 +21,9 @@ import { JobRunner, createJob, jobStats, ERR_KEY } from './llm/jobs.js';
 import { translateFields, classifyError, keyProblem } from './llm/client.js';
 import { toast } from './ui/toast.js';
 import { confirmDialog } from './ui/overlay.js';
+import { modalOpen } from './ui/layers.js';
 import { createTransfer } from './core/transfer.js';
+import { removeArticle as dropArticle } from './core/articles.js';
 import { downloadFile } from './ui/download.js';
 
 export { state, Store };
@@ -152,6 +154,11 @@ export function removeTerm(id) {
   return tellSaved(result, id, t('del'));
 }
 
+export function removeArticle(id) {
+  dropArticle(id);
+  render();
+}
+
 // Changed sections arrive as a heading -> text record (or a list of [heading, text] pairs).
 function changedSections(changes) {
   if (Array.isArray(changes)) {
@@ -228,8 +235,11 @@ function typesText(target) {
   return tag === 'INPUT' && !NOT_TEXT_INPUTS.has((target.type || 'text').toLowerCase());
 }
 
+// Single keys only: a modifier makes it another key, and while a menu, dialog, window or the
+// drawer is open the page underneath does not react at all.
 function onShortcut(e) {
-  if (typesText(e.target)) return;
+  if (typesText(e.target) || e.ctrlKey || e.altKey || e.metaKey || e.shiftKey || e.isComposing) return;
+  if (modalOpen()) return;
   const key = e.key;
   if (key === 'n' || key === 'N') {
     e.preventDefault();

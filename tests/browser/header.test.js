@@ -49,9 +49,12 @@ test('shortcuts: n, f and "," act outside text fields and type letters inside th
 
   await page.focus('#probe-button');
   await page.keyboard.press('n');
-  await page.keyboard.press('Shift+N');
   await page.keyboard.press(',');
-  assert.deepEqual(await page.evaluate(() => window.clicks), { new: 2, settings: 1 });
+  assert.deepEqual(await page.evaluate(() => window.clicks), { new: 1, settings: 1 });
+  // with a modifier it is another key, not the shortcut
+  for (const key of ['Shift+N', 'Control+n', 'Alt+n', 'Meta+n', 'Control+Comma', 'Alt+f']) await page.keyboard.press(key);
+  assert.deepEqual(await page.evaluate(() => window.clicks), { new: 1, settings: 1 });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'probe-button');
 
   await page.evaluate(() => { document.getElementById('search').value = ''; });
   await page.focus('#probe-button');
@@ -267,11 +270,23 @@ test('confirm dialog: Escape, Enter, buttons, scrim; plain text; listener remove
   assert.equal(await page.inputValue('#probe-area'), '\n');
   assert.equal(await answer(), false);
 
+  // Enter acts on the focused button of the dialog, and on nothing outside it.
   await page.evaluate(() => window.ask({ title: 't' }));
   await page.focus('#probe-button');
   await page.keyboard.press('Enter');
-  assert.equal(await answer(), true, 'Enter confirms wherever the focus is');
+  assert.equal(await answer(), 'pending', 'Enter outside the dialog does nothing');
+  await page.focus('.modal-foot .btn-primary');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), true);
   assert.equal(await open(), 0);
+  await page.evaluate(() => window.ask({ title: 't' }));
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'btn btn-ghost');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'btn btn-primary', 'Tab stays inside');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), false, 'Enter on the cancel button cancels');
 
   for (const [selector, want] of [['.modal-foot .btn-ghost', false], ['.modal-foot .btn-primary', true]]) {
     await page.evaluate(() => window.ask({ title: 't', confirmText: '删除', cancelText: '取消' }));
@@ -283,13 +298,16 @@ test('confirm dialog: Escape, Enter, buttons, scrim; plain text; listener remove
   await page.mouse.click(5, 5); // on the scrim
   assert.equal(await answer(), false);
 
+  // A destructive question starts on the safe answer.
   await page.evaluate(() => window.ask({ title: 't', danger: true }));
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'btn btn-ghost');
+  // the error colour, in the deeper shade that white text reads on
   const colours = await page.evaluate(() => [
     getComputedStyle(document.querySelector('.modal-foot .btn-primary')).backgroundColor,
-    getComputedStyle(document.documentElement).getPropertyValue('--err').trim(),
+    getComputedStyle(document.documentElement).getPropertyValue('--err-fill').trim(),
   ]);
-  assert.equal(colours[0], 'rgb(224, 82, 75)');
-  assert.equal(colours[1], '#E0524B');
+  assert.equal(colours[0], 'rgb(176, 63, 57)');
+  assert.equal(colours[1], '#B03F39');
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   await page.close();
@@ -309,8 +327,13 @@ test('n opens the batch window without typing the letter; "," opens and closes t
   await page.focus('#btn-stats');
   await page.keyboard.press(',');
   await page.waitForFunction(() => document.getElementById('settings').classList.contains('open'));
+  // While the drawer is open the page's shortcuts rest; Escape closes it.
   await page.focus('#btn-stats');
   await page.keyboard.press(',');
+  await page.keyboard.press('n');
+  assert.equal(await page.evaluate(() => document.getElementById('settings').classList.contains('open')), true);
+  assert.equal(await page.locator('.modal-wrap').count(), 0);
+  await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.getElementById('settings').classList.contains('open'));
   await page.click('#btn-settings');
   await page.waitForFunction(() => document.getElementById('settings').classList.contains('open'));

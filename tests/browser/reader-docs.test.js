@@ -30,6 +30,10 @@ const FILES = {
   }]),
   '/t/scan.pdf': makePdf([{ shapes: true }, { shapes: true }]),
   '/t/broken.pdf': new TextEncoder().encode('%PDF-1.4\nthis is not really a pdf at all\n%%EOF\n'),
+  '/t/locked.pdf': makePdf([textPage(['Secret minutes of the board meeting.'])], { encrypted: true }),
+  '/t/notes.pdf': new TextEncoder().encode('Just some notes saved with the wrong extension.\n'),
+  '/t/long.pdf': makePdf(Array.from({ length: 20 }, (_, p) => textPage(
+    Array.from({ length: 44 }, (_, i) => `Page ${p + 1} line ${i + 1}: consensus, replication and leader election in detail.`), { top: 740 }))),
   '/t/paper.docx': makeDocx(
     paragraph('Transformers rely on self-attention.')
     + '<w:tbl><w:tr><w:tc><w:p><w:r><w:t>k</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>v</w:t></w:r></w:p></w:tc></w:tr></w:tbl>',
@@ -69,7 +73,7 @@ const read = (p, url, name, lang = 'en') => p.evaluate(async ([u, n, l]) => {
   try {
     return { ok: await window.docread.readDocument(new File([blob], n)) };
   } catch (e) {
-    return { error: e.message };
+    return { error: e.message, reason: e.reason, detail: e.detail };
   }
 }, [url, name, lang]);
 
@@ -108,7 +112,7 @@ test('a text PDF: pages in order, rows by position, and the caution', async () =
   assert.equal(got.ok.warn, 'PDF text may be incomplete — please review');
 });
 
-test('PDF.js opens documents with eval turned off and one shared worker', async () => {
+test('PDF.js opens documents with eval turned off, one shared worker, and the file read by ranges', async () => {
   const fresh = await browser.newPage();
   try {
     await fresh.goto(`${server.origin}/tests-docread.html`);
@@ -124,14 +128,18 @@ test('PDF.js opens documents with eval turned off and one shared worker', async 
       window.pdfjsLib = {
         GlobalWorkerOptions: real.GlobalWorkerOptions,
         PDFWorker: real.PDFWorker,
+        PDFDataRangeTransport: real.PDFDataRangeTransport,
         getDocument: (src) => { calls.push(src); return real.getDocument(src); },
       };
       const blob = await (await fetch('/t/cjk.pdf')).blob();
       await window.docread.readDocument(new File([blob], 'c.pdf'));
       await window.docread.readDocument(new File([blob], 'd.pdf'));
-      return calls.map((c) => ({ isEvalSupported: c.isEvalSupported, sameWorker: !!c.worker && c.worker === calls[0].worker }));
+      return calls.map((c) => ({
+        isEvalSupported: c.isEvalSupported, sameWorker: !!c.worker && c.worker === calls[0].worker, ranged: !!c.range && !c.data,
+      }));
     });
-    assert.deepEqual(seen, [{ isEvalSupported: false, sameWorker: true }, { isEvalSupported: false, sameWorker: true }]);
+    const want = { isEvalSupported: false, sameWorker: true, ranged: true };
+    assert.deepEqual(seen, [want, want]);
   } finally {
     await fresh.close();
   }
@@ -147,18 +155,45 @@ test('a PDF without a text layer fails with the scan message', async () => {
   assert.equal(got.error, '这个 PDF 里没读到文字 —— 多半是扫描件（图片，没有文字层）。这种需要 OCR，暂时做不到');
 });
 
-test('a damaged PDF passes PDF.js’s own message on', async () => {
-  const got = await read(page, '/t/broken.pdf', 'broken.pdf');
-  assert.ok(got.error, 'fails');
-  assert.notEqual(got.error, await dict('filePdfEmpty'));
-  assert.match(got.error, /pdf/i);
-});
-
 test('.docx through the browser’s own raw-DEFLATE stream, and a zip bomb stopped at the cap', async () => {
   const got = await read(page, '/t/paper.docx', 'paper.docx');
-  assert.deepEqual(got.ok, { text: 'Transformers rely on self-attention.\nk\tv', kind: 'docx', warn: '' });
+  assert.deepEqual(got.ok, { text: 'Transformers rely on self-attention.\nk\tv', kind: 'docx', warn: '', truncated: false });
   const bomb = await read(page, '/t/bomb.docx', 'bomb.docx');
-  assert.equal(bomb.error, 'zip entry too large: word/document.xml');
+  assert.deepEqual(bomb, {
+    error: 'The file is too large to read (limit 64.00 MB)', reason: 'tooLarge', detail: 'zip entry too large: word/document.xml',
+  });
+});
+
+test('PDF failures are sentences in the interface language; PDF.js’s words follow as detail', async () => {
+  const cases = [
+    ['/t/locked.pdf', 'encrypted', 'fileEncrypted', /^No password given$/],
+    ['/t/broken.pdf', 'damaged', 'fileDamaged', /pdf/i],
+    ['/t/notes.pdf', 'notDocument', 'fileNotDocument', /^$/],
+  ];
+  for (const lang of ['zh', 'en']) {
+    for (const [url, reason, key, detail] of cases) {
+      const got = await read(page, url, 'x.pdf', lang);
+      const want = await page.evaluate(async ([k, l]) => {
+        const i18n = await import('./core/i18n.js');
+        i18n.setLang(l);
+        return i18n.t(k, { type: 'PDF' });
+      }, [key, lang]);
+      assert.equal(got.reason, reason, `${lang} ${url}`);
+      assert.equal(got.error, want, `${lang} ${url}`);
+      assert.match(got.detail, detail, url);
+    }
+  }
+  assert.equal((await read(page, '/t/locked.pdf', 'x.pdf', 'zh')).error, '这个 PDF 设了密码，读不了。请先去掉密码再试');
+  assert.equal((await read(page, '/t/locked.pdf', 'x.pdf', 'en')).error, 'This PDF is password-protected — remove the password and try again');
+});
+
+test('a long PDF is read up to the text limit and no further', async () => {
+  const got = await read(page, '/t/long.pdf', 'long.pdf', 'en');
+  assert.equal(got.ok?.truncated, true, JSON.stringify(got).slice(0, 200));
+  assert.ok(got.ok.text.length <= 40000 && got.ok.text.length > 36000, String(got.ok.text.length));
+  assert.ok(got.ok.text.startsWith('Page 1 line 1:'));
+  assert.doesNotMatch(got.ok.text, /Page 20 line/);
+  assert.equal(got.ok.warn, 'PDF text may be incomplete — please review · Long document — only the first 40,000 characters were read');
 });
 
 test('when PDF.js cannot be loaded the failure is reported, and stays until reload', async () => {

@@ -324,3 +324,45 @@ test('the category chip menu changes the category the terms go into', async () =
   assert.notEqual(ui.composerCategory, 'term');
   assert.deepEqual(app.errors, []);
 });
+
+test('a saved article is deleted from the sidebar after the entry’s confirmation, and stays deleted', async () => {
+  await app.context.close();
+  const saved = (id, title) => ({
+    id, title, url: '', text: `${title} text`, chars: 20, termCount: 2,
+    createdAt: '2026-01-01T00:00:00.000Z', lastUsedAt: '2026-01-01T00:00:00.000Z',
+  });
+  app = await openApp(browser, server.origin, {
+    config: { relayUrl: fake.base, keyMode: 'proxy', language: 'en' },
+    articles: [saved('a1', 'Raft notes'), saved('a2', 'Paxos notes')],
+  });
+  const { page } = app;
+  const rows = () => page.$$eval('#sidebar .art-row', (els) => els.map((e) => e.dataset.id));
+  assert.deepEqual(await rows(), ['a1', 'a2']);
+  await page.hover('.art-row[data-id="a1"]');
+  await page.click('.art-del[data-id="a1"]');
+  await page.waitForSelector('.modal-wrap');
+  const dialog = await page.evaluate(() => ({
+    title: document.querySelector('.modal-head').textContent,
+    body: document.querySelector('.modal-body').textContent,
+    buttons: [...document.querySelectorAll('.modal-foot button')].map((b) => [b.className, b.textContent]),
+  }));
+  assert.deepEqual(dialog, {
+    title: 'Delete “Raft notes”?',
+    body: 'This cannot be undone. The article will be removed from your library; cards made from it stay.',
+    buttons: [['btn btn-ghost', 'Cancel'], ['btn btn-primary danger', 'Delete']],
+  });
+  await page.click('.modal-foot .btn-ghost');
+  assert.deepEqual(await rows(), ['a1', 'a2'], 'cancelled: kept');
+  // The keyboard reaches the button too.
+  await page.focus('.art-del[data-id="a1"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal-wrap');
+  await page.click('.modal-foot .btn-primary');
+  await page.waitForFunction(() => document.querySelectorAll('#sidebar .art-row').length === 1);
+  assert.deepEqual(await rows(), ['a2']);
+  assert.deepEqual((await stored(page)).map((a) => a.id), ['a2']);
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('brand-slogan')?.textContent.trim() !== '');
+  assert.deepEqual(await rows(), ['a2'], 'gone after a restart');
+  assert.deepEqual(app.errors, []);
+});

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import {
-  startWithOwnKey, stopRun, liveTerms, kv, waitDb, KEY,
+  startWithOwnKey, stopRun, startApp, liveTerms, kv, waitDb, KEY,
 } from './support/app.js';
 import { card, extraction, docx } from './support/fixtures.js';
 
@@ -119,4 +119,22 @@ test('a Word document is read into the workbench and its terms generated', async
   const library = kv(profile, 'glossary_articles_v1');
   assert.equal(library.length, 2);
   assert.ok(library.some((a) => a.title === '分布式笔记'), JSON.stringify(library.map((a) => a.title)));
+});
+
+test('a saved article is deleted after the confirmation and stays deleted after a restart', async () => {
+  if (await app.js("return !document.getElementById('reader').hidden")) await app.click('#reader .reader-close');
+  const before = kv(profile, 'glossary_articles_v1');
+  const doomed = before.find((a) => a.title === '分布式笔记');
+  assert.ok(doomed, JSON.stringify(before.map((a) => a.title)));
+  await app.click(`#sidebar .art-del[data-id="${doomed.id}"]`);
+  await app.waitSelector('.modal-wrap');
+  assert.equal(await app.text('.modal-head'), '删除「分布式笔记」？');
+  await app.clickText('.modal-foot button', '删除');
+  await waitDb(() => kv(profile, 'glossary_articles_v1')?.length === before.length - 1, { what: 'the article gone from the database' });
+  await app.close();
+  app = await startApp(profile);
+  await app.waitSelector('#sidebar .art-row');
+  const shown = await app.js("return [...document.querySelectorAll('#sidebar .art-row')].map((r) => r.dataset.id)");
+  assert.deepEqual(shown, before.filter((a) => a.id !== doomed.id).map((a) => a.id));
+  assert.ok(!kv(profile, 'glossary_articles_v1').some((a) => a.id === doomed.id));
 });

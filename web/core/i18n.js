@@ -36,6 +36,7 @@ const zh = {
   translateAction: "翻译成{lang}",
   deleteTitle: "删除「{term}」？",
   deleteBody: "此操作不可恢复，词条将从本地词库中移除。",
+  deleteArticleBody: "此操作不可恢复，文章将从文章库中移除；用它生成的词条不受影响。",
   emptyLib: "词库还是空的",
   emptyLibHint: "在上方输入一个词，AI 会为它写一张卡片",
   emptySelect: "从左侧选择一个词条",
@@ -124,6 +125,7 @@ const zh = {
   readerFetching: "正在抓取网页…",
   readerFetched: "已抓取 {n} 字，检查下方正文后点「找出术语」",
   readerFetchFailed: "抓取失败",
+  readerFetchUnreachable: "连不上网页抓取服务，检查网络后再试；也可以直接把正文粘贴进来",
   readerOr: "或者直接粘贴正文",
   filePick: "选择文件",
   fileHint: "或把文件拖到这里 · 支持 txt / md / docx / pdf / 代码 / 字幕 等",
@@ -136,6 +138,14 @@ const zh = {
   filePdfEmpty: "这个 PDF 里没读到文字 —— 多半是扫描件（图片，没有文字层）。这种需要 OCR，暂时做不到",
   filePdfLibFailed: "PDF 解析组件加载失败，请检查 vendor 目录是否完整",
   filePdfWarn: "PDF 提取的文字可能有缺失，建议先检查一遍",
+  fileProgress: "正在读取 {name}… {p}%",
+  fileTruncated: "文档很长，只读取了前 {n} 字",
+  fileCancelled: "已取消读取",
+  fileNotText: "这个文件不是文本（或不是 UTF-8 编码），读不出文字。请另存为 UTF-8 文本再试",
+  fileEncrypted: "这个 PDF 设了密码，读不了。请先去掉密码再试",
+  fileDamaged: "文件已损坏，读不出内容。请用原来的程序重新保存一份再试",
+  fileTooLarge: "文件太大，超出了可读取的上限（{max}）",
+  fileNotDocument: "这不是一个真正的 {type} 文件，也许只是扩展名不对",
   readerLead: "粘贴一篇文章，AI 会挑出里面值得收录的术语；你勾选之后再批量生成 —— 不用一个个复制粘贴。",
   readerPlaceholder: "把文章内容粘贴到这里…",
   readerMax: "最多抽取",
@@ -235,6 +245,7 @@ const zh = {
   toastExists: "词条已存在，已为你打开",
   toastCopied: "已复制到剪贴板",
   keysHint: "N 新建 · F 搜索 · , 设置 · Esc 关闭",
+  resizeSidebar: "拖动或用左右方向键调整侧栏宽度",
   risky: "含 / 或 . 的词按完整词处理",
   genFailed: "生成失败",
   fDef: "定义",
@@ -318,6 +329,7 @@ const en = {
   translateAction: "Translate into {lang}",
   deleteTitle: "Delete “{term}”?",
   deleteBody: "This cannot be undone. The entry will be removed from your local library.",
+  deleteArticleBody: "This cannot be undone. The article will be removed from your library; cards made from it stay.",
   emptyLib: "Your library is empty",
   emptyLibHint: "Type a term above and AI writes a card for it",
   emptySelect: "Pick an entry on the left",
@@ -406,6 +418,7 @@ const en = {
   readerFetching: "Fetching the page…",
   readerFetched: "Fetched {n} characters — review below, then hit “Find terms”",
   readerFetchFailed: "Fetch failed",
+  readerFetchUnreachable: "Can’t reach the page-fetch service — check your connection and try again, or paste the text instead",
   readerOr: "or paste the text directly",
   filePick: "Choose file",
   fileHint: "or drop a file here · txt / md / docx / pdf / code / subtitles",
@@ -418,6 +431,14 @@ const en = {
   filePdfEmpty: "No text found in this PDF — it looks like a scan (images only, no text layer). That needs OCR, which isn’t supported yet",
   filePdfLibFailed: "The PDF engine failed to load — check the vendor folder",
   filePdfWarn: "PDF text may be incomplete — please review",
+  fileProgress: "Reading {name}… {p}%",
+  fileTruncated: "Long document — only the first {n} characters were read",
+  fileCancelled: "Reading cancelled",
+  fileNotText: "This file isn’t text (or isn’t UTF-8) — save it as UTF-8 text and try again",
+  fileEncrypted: "This PDF is password-protected — remove the password and try again",
+  fileDamaged: "The file is damaged and can’t be read — save a fresh copy from the program that made it",
+  fileTooLarge: "The file is too large to read (limit {max})",
+  fileNotDocument: "This isn’t a real {type} file — perhaps only its name says so",
   readerLead: "Paste an article — AI picks out the terms worth keeping. Tick the ones you want, then generate them in one batch.",
   readerPlaceholder: "Paste the article here…",
   readerMax: "Max terms",
@@ -517,6 +538,7 @@ const en = {
   toastExists: "Already in your library — opened it",
   toastCopied: "Copied to clipboard",
   keysHint: "N new · F search · , settings · Esc close",
+  resizeSidebar: "Drag, or use the arrow keys, to resize the sidebar",
   risky: "Terms containing / or . are kept whole",
   genFailed: "Generation failed",
   fDef: "Definition",
@@ -571,8 +593,8 @@ const PLACEHOLDER = /\{(\w+)\}/g;
 
 export function t(key, values) {
   const table = Object.hasOwn(DICT[current], key) ? DICT[current] : DICT.zh;
-  if (!Object.hasOwn(table, key)) return key;
-  const text = table[key];
+  // A key missing from both tables is its own text, and its placeholders are filled all the same.
+  const text = Object.hasOwn(table, key) ? table[key] : String(key);
   if (!values) return text;
   return text.replace(PLACEHOLDER, (_, name) => {
     const value = values[name];

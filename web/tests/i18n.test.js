@@ -11,6 +11,9 @@ const ADDED = {
   saves: ["unsavedEntries", "unsavedRemovals", "unsavedOther", "unsavedList", "unsavedWhy", "exportCopyNow",
     "saveFailed", "importedPartly", "whyFull", "whyReadOnly", "whyDuplicate", "whyUnsound", "whyOther", "moveExists",
     "openExisting", "keyBadChar", "keyNotKept"],
+  // documents read in bounded slices, articles deleted on confirmation, a sidebar sized by keyboard
+  workbench: ["deleteArticleBody", "readerFetchUnreachable", "fileProgress", "fileTruncated", "fileCancelled",
+    "fileNotText", "fileEncrypted", "fileDamaged", "fileTooLarge", "fileNotDocument", "resizeSidebar"],
 };
 
 test("both tables carry the same keys in the same order: the 257 of the interface, then the added ones; none empty", () => {
@@ -74,6 +77,18 @@ test("t: only {name} placeholders are replaced", () => {
     assert.equal(t("__probe", { a: 1, a_1: "z", "b c": "no" }), "1 {b c} {} z{x-y}");
   } finally {
     delete DICT.zh.__probe;
+  }
+});
+
+test("t: a key missing from both tables is the text, and its placeholders are still filled", () => {
+  const cases = [
+    ["{n} of {a-b} {}", { n: 1 }, "1 of {a-b} {}"],
+    ["{who} left {gone}", { who: "Ann", gone: null }, "Ann left "],
+    ["{n} of {a-b} {}", undefined, "{n} of {a-b} {}"],
+  ];
+  for (const lang of ["zh", "en"]) {
+    setLang(lang);
+    for (const [key, values, want] of cases) assert.equal(t(key, values), want, `${lang}: ${key}`);
   }
 });
 

@@ -7,6 +7,7 @@ import { startJob } from '../app.js';
 import { categoryIcon } from './icons.js';
 import { existingKeys, chipFor, generateLabel } from './preview.js';
 import { h, iconEl } from './dom.js';
+import { openLayer, closeLayer, LEVEL } from './layers.js';
 
 let open = null;
 
@@ -15,7 +16,7 @@ export function isBatchOpen() {
 }
 
 export function openBatchModal() {
-  // The "n" key can reach the new button again while the window is up; one window is enough.
+  // One window is enough: asking again while it is up only brings the focus back to it.
   if (open) {
     open.area.focus();
     return;
@@ -68,9 +69,10 @@ export function openBatchModal() {
 
   function close() {
     if (open === null) return;
+    const { layer } = open;
     open = null;
-    document.removeEventListener('keydown', onKey);
     wrap.remove();
+    closeLayer(layer);
   }
 
   function submit() {
@@ -86,11 +88,9 @@ export function openBatchModal() {
     startJob(terms, chosen);
   }
 
+  // Escape belongs to the layer stack; Ctrl+Enter submits from anywhere inside the window.
   function onKey(e) {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
-    } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
       submit();
     }
@@ -108,13 +108,14 @@ export function openBatchModal() {
   cancel.addEventListener('click', close);
   scrim.addEventListener('click', close);
   ok.addEventListener('click', submit);
-  document.addEventListener('keydown', onKey);
+  wrap.addEventListener('keydown', onKey);
 
   drawTabs();
   refresh();
   document.body.append(wrap);
-  open = { wrap, area, close };
-  setTimeout(() => area.focus(), 30);
+  const layer = openLayer({ el: wrap, level: LEVEL.window, close, trap: true });
+  open = { wrap, area, close, layer };
+  area.focus();
 }
 
 export function closeBatchModal() {

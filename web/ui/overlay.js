@@ -1,4 +1,5 @@
 // Shared overlays: the confirmation dialog and the single floating menu.
+import { openLayer, closeLayer, LEVEL } from './layers.js';
 
 function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -26,30 +27,29 @@ export function confirmDialog({ title = '', body = '', confirmText = 'OK', cance
     wrap.append(scrim, modal);
 
     let settled = false;
+    let layer = null;
     const settle = (value) => {
       if (settled) return;
       settled = true;
-      document.removeEventListener('keydown', onKey, true);
       wrap.remove();
+      closeLayer(layer);
       resolve(value);
     };
-    // Enter confirms wherever the focus is, so the listener sits on the document (capturing,
-    // ahead of the page's own shortcuts).
-    const onKey = (e) => {
-      if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); settle(false); }
-      else if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); e.stopPropagation(); settle(true); }
-    };
-    document.addEventListener('keydown', onKey, true);
     cancel.addEventListener('click', () => settle(false));
     scrim.addEventListener('click', () => settle(false));
     ok.addEventListener('click', () => settle(true));
 
     document.body.append(wrap);
-    setTimeout(() => { if (!settled) ok.focus(); }, 30);
+    // Escape cancels; Enter presses the focused button. That is the confirm button, but for a
+    // destructive question the safe answer, so a key meant for something else deletes nothing.
+    // Nothing outside the dialog hears either key while it is open.
+    layer = openLayer({ el: wrap, level: LEVEL.dialog, close: () => settle(false), trap: true });
+    (danger ? cancel : ok).focus();
   });
 }
 
 let closeListener = null;
+let menuLayer = null;
 
 export function closeMenu() {
   document.getElementById('floating-menu')?.remove();
@@ -57,6 +57,19 @@ export function closeMenu() {
     document.removeEventListener('click', closeListener);
     closeListener = null;
   }
+  const layer = menuLayer;
+  menuLayer = null;
+  if (layer) closeLayer(layer);
+}
+
+// Up and down walk the rows, Home and End jump to the ends.
+function moveInMenu(menu, e) {
+  const rows = [...menu.querySelectorAll('button')];
+  const at = rows.indexOf(document.activeElement);
+  const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: rows.length - 1 }[e.key];
+  if (to === undefined || rows.length === 0) return;
+  e.preventDefault();
+  rows[(to + rows.length) % rows.length].focus();
 }
 
 // Right-aligned under the anchor, kept 8px inside the window; opens upwards when it would
@@ -86,7 +99,10 @@ export function openMenu(anchor, items) {
     });
     menu.append(row);
   }
+  menu.addEventListener('keydown', (e) => moveInMenu(menu, e));
   document.body.append(menu);
+  menuLayer = openLayer({ el: menu, level: LEVEL.menu, close: closeMenu });
+  menu.querySelector('button')?.focus({ preventScroll: true });
 
   const rect = anchor.getBoundingClientRect();
   const { left, top } = placeMenu(rect, menu.offsetWidth, menu.offsetHeight,

@@ -12,6 +12,7 @@ import { register, render, generateFromText } from '../app.js';
 import { openMenu } from './overlay.js';
 import { toast } from './toast.js';
 import { h, iconEl } from './dom.js';
+import { openLayer, closeLayer, LEVEL } from './layers.js';
 
 // Working state lives as long as the page, so closing and reopening finds everything as it was.
 const wb = {
@@ -20,7 +21,7 @@ const wb = {
   candidates: [],
   picked: new Set(),
   busy: false,
-  status: null, // { text, err }
+  status: null, // { text, err, detail }: detail is a library's own words, shown small
   maxPick: 12,
   currentUrl: '',
   currentTitle: '',
@@ -31,6 +32,8 @@ const wb = {
 // What the user has typed into the address field but not fetched yet; null shows `currentUrl`.
 let urlDraft = null;
 let dropBound = false;
+// The document being read: its name, how far it got, and how to stop it.
+let reading = null;
 
 export const MAX_PICK_CHOICES = [8, 12, 20];
 
@@ -84,6 +87,20 @@ export function closeReader() {
 
 // ---- actions ----
 
+// A failed page fetch in words the user can act on; the relay's own messages are written for the
+// user and shown as they are.
+function fetchFailure(e) {
+  const kind = e?.kind;
+  const message = String(e?.message ?? '');
+  if (kind === 'network' || kind === 'unreachable' || kind === 'timeout') {
+    return { text: t('readerFetchUnreachable'), err: true, detail: message };
+  }
+  if (!message || /^HTTP \d+$/.test(message) || message === 'empty body') {
+    return { text: t('readerFetchFailed'), err: true, detail: message };
+  }
+  return { text: message, err: true };
+}
+
 async function fetchUrl(address) {
   if (wb.busy) return;
   wb.busy = true;
@@ -97,10 +114,15 @@ async function fetchUrl(address) {
     urlDraft = null;
     wb.status = { text: t('readerFetched', { n: page.chars ?? wb.article.length }) };
   } catch (e) {
-    wb.status = { text: e?.message || t('readerFetchFailed'), err: true };
+    wb.status = fetchFailure(e);
   }
   wb.busy = false;
   render();
+}
+
+function readingStatus() {
+  const p = reading.progress;
+  return { text: p > 0 ? t('fileProgress', { name: reading.name, p: Math.floor(p * 100) }) : t('fileReading', { name: reading.name }) };
 }
 
 async function loadFile(file) {
@@ -112,10 +134,22 @@ async function loadFile(file) {
     return;
   }
   wb.busy = true;
-  wb.status = { text: t('fileReading', { name: file.name }) };
+  reading = { name: file.name, progress: 0, stop: new AbortController() };
+  wb.status = readingStatus();
+  // the input step shows how far the reading got and offers to stop it
+  wb.phase = 'input';
   render();
+  const mine = reading;
   try {
-    const doc = await readDocument(file);
+    const doc = await readDocument(file, {
+      signal: mine.stop.signal,
+      // Progress repaints the message line only; the rest of the page has nothing new to show.
+      onProgress: (p) => {
+        mine.progress = p;
+        wb.status = readingStatus();
+        patchStatus();
+      },
+    });
     wb.article = doc.text;
     wb.currentUrl = '';
     urlDraft = null;
@@ -123,10 +157,21 @@ async function loadFile(file) {
     const loaded = t('fileLoaded', { name: file.name, n: grouped(doc.text.length) });
     wb.status = { text: doc.warn ? doc.warn + ' · ' + loaded : loaded };
   } catch (e) {
-    wb.status = { text: e?.message || t('fileFailed'), err: true };
+    wb.status = e?.reason === 'cancelled'
+      ? { text: e.message }
+      : { text: e?.message || t('fileFailed'), err: true, detail: e?.detail || '' };
   }
+  reading = null;
   wb.busy = false;
   wb.phase = 'input';
+  render();
+}
+
+// Text dropped on the workbench outside its fields joins the article.
+function dropText(text) {
+  wb.article = wb.article.trim() ? `${wb.article.replace(/\s+$/, '')}\n\n${text}` : text;
+  wb.phase = 'input';
+  wb.status = null;
   render();
 }
 
@@ -177,34 +222,71 @@ function generatePicked() {
   toast(t('readerStarted', { n: terms.length }));
 }
 
-// ---- drawing ----
+// ---- drop ----
 
+const TEXT_FIELDS = new Set(['TEXTAREA', 'INPUT']);
+const carries = (e, type) => [...(e.dataTransfer?.types || [])].includes(type);
+
+// Files are loaded; text goes where a field would take it, or else into the article. The outline
+// follows the elements the drag is over, so one that a redraw removed cannot keep it on.
 function bindDrop(host) {
   if (dropBound) return;
   dropBound = true;
-  // Entering a child fires before leaving the parent; counting keeps the outline from flickering.
-  let depth = 0;
+  const over = new Set();
+  const sync = () => {
+    for (const node of over) if (!host.contains(node)) over.delete(node);
+    host.classList.toggle('dragging', over.size > 0);
+  };
+  const clear = () => { over.clear(); sync(); };
   host.addEventListener('dragenter', (e) => {
+    if (!carries(e, 'Files')) return;
     e.preventDefault();
-    depth += 1;
-    host.classList.add('dragging');
+    over.add(e.target);
+    sync();
   });
   host.addEventListener('dragover', (e) => {
-    e.preventDefault();
-    if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+    if (carries(e, 'Files')) {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+      sync();
+    } else if (carries(e, 'text/plain') && !TEXT_FIELDS.has(e.target.tagName)) {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+    }
   });
-  host.addEventListener('dragleave', () => {
-    depth = Math.max(0, depth - 1);
-    if (depth === 0) host.classList.remove('dragging');
+  host.addEventListener('dragleave', (e) => {
+    over.delete(e.target);
+    sync();
   });
   host.addEventListener('drop', (e) => {
-    e.preventDefault();
-    depth = 0;
-    host.classList.remove('dragging');
-    const file = e.dataTransfer?.files?.[0];
-    if (file) loadFile(file);
+    clear();
+    if (carries(e, 'Files')) {
+      e.preventDefault();
+      const file = e.dataTransfer?.files?.[0];
+      if (file) loadFile(file);
+      return;
+    }
+    if (TEXT_FIELDS.has(e.target.tagName)) return; // the field inserts the text where it fell
+    const text = e.dataTransfer?.getData('text/plain');
+    if (text) {
+      e.preventDefault();
+      dropText(text);
+    }
   });
+  // A drag that moved on, ended or left the window takes the outline with it.
+  const away = (e) => { if (!host.contains(e.target)) clear(); };
+  document.addEventListener('dragenter', away);
+  document.addEventListener('dragover', away);
+  window.addEventListener('dragend', clear);
+  window.addEventListener('drop', clear);
 }
+
+// ---- drawing ----
+// The workbench is built once per step and language and then brought up to date in place: above
+// all the text area is written only when the article changed, since writing a long text into it
+// costs as much as reading the document did.
+
+let view = null;
 
 function usageChip() {
   const u = wb.usage;
@@ -219,7 +301,7 @@ function usageChip() {
   });
 }
 
-function head() {
+function headParts() {
   const cat = chosenCategory();
   const chip = h('button', {
     type: 'button',
@@ -234,7 +316,7 @@ function head() {
     h('span', { text: t('readerInto') + ' · ' + catLabel(cat, getLang()) }),
     iconEl('caretDown'),
   ]);
-  return h('div', { class: 'reader-head' }, [
+  return [
     usageChip(),
     h('button', {
       type: 'button',
@@ -246,19 +328,18 @@ function head() {
     chip,
     h('span', { class: 'spacer' }),
     h('button', { type: 'button', class: 'icon-btn reader-close', title: t('cancel'), text: '✕', onclick: closeReader }),
-  ]);
+  ];
+}
+
+function headKey() {
+  const u = wb.usage;
+  return [u?.todayTokens, u?.tokenCap, catLabel(chosenCategory(), getLang())].join('\u0001');
 }
 
 function inputStep() {
-  const url = h('input', {
-    type: 'url',
-    class: 'reader-url-input',
-    placeholder: t('readerUrlPlaceholder'),
-    value: urlDraft ?? wb.currentUrl,
-  });
+  const url = h('input', { type: 'url', class: 'reader-url-input', placeholder: t('readerUrlPlaceholder') });
   const fetchBtn = h('button', { type: 'button', class: 'btn btn-line reader-fetch', text: t('readerFetch') });
   const syncFetch = () => { fetchBtn.disabled = wb.busy || url.value.trim() === ''; };
-  syncFetch();
   url.addEventListener('input', () => { urlDraft = url.value; syncFetch(); });
   url.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.isComposing && url.value.trim()) { e.preventDefault(); fetchUrl(url.value.trim()); }
@@ -278,26 +359,24 @@ function inputStep() {
   ]);
 
   const area = h('textarea', { id: 'reader-text', placeholder: t('readerPlaceholder') });
-  area.value = wb.article;
   const counter = h('span', { class: 'reader-count' });
   const findBtn = h('button', { type: 'button', class: 'btn btn-primary reader-find', onclick: extract });
-  const sync = () => {
-    counter.textContent = grouped(wb.article.length) + ' / ' + grouped(MAX_ARTICLE_CHARS);
-    counter.classList.toggle('over', wb.article.length > MAX_ARTICLE_CHARS);
-    findBtn.textContent = wb.busy ? t('readerExtracting') : t('readerFind');
-    findBtn.disabled = wb.busy || wb.article.trim() === '';
-  };
-  sync();
-  area.addEventListener('input', () => { wb.article = area.value; sync(); });
+  area.addEventListener('input', () => {
+    wb.article = area.value;
+    view.areaText = wb.article;
+    patchInput();
+  });
   area.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); extract(); }
   });
 
   const max = h('select', { class: 'reader-max-select' },
-    MAX_PICK_CHOICES.map((n) => h('option', { value: String(n), text: String(n), selected: n === wb.maxPick })));
+    MAX_PICK_CHOICES.map((n) => h('option', { value: String(n), text: String(n) })));
   max.addEventListener('change', () => { wb.maxPick = Number(max.value); });
+  // in the page only while there is a message
+  const status = h('div', { class: 'reader-status' });
 
-  return h('div', { class: 'reader-body reader-input' }, [
+  const body = h('div', { class: 'reader-body reader-input' }, [
     h('p', { class: 'reader-lead', text: t('readerLead') }),
     h('div', { class: 'reader-url' }, [url, fetchBtn]),
     fileRow,
@@ -309,59 +388,114 @@ function inputStep() {
       h('span', { class: 'spacer' }),
       findBtn,
     ]),
-    wb.status ? h('div', { class: 'reader-status' + (wb.status.err ? ' err' : ''), text: wb.status.text }) : null,
   ]);
+  return { body, url, syncFetch, area, counter, findBtn, max, status, areaText: null, blank: null };
 }
 
 function pickingStep() {
-  const n = wb.picked.size;
-  let found = t('readerFound', { n: wb.candidates.length });
-  if (wb.lastExtract?.tokens) {
-    found += ' · ' + t('readerCost', { tok: grouped(wb.lastExtract.tokens), s: ((wb.lastExtract.ms || 0) / 1000).toFixed(1) });
-  }
-  const rows = wb.candidates.map((c) => {
-    const box = h('input', { type: 'checkbox', checked: wb.picked.has(c.term) });
-    box.addEventListener('change', () => {
-      if (box.checked) wb.picked.add(c.term); else wb.picked.delete(c.term);
-      render();
-    });
-    return h('label', { class: 'reader-pick' + (c.exists ? ' exists' : '') }, [
-      box,
-      h('span', { class: 'pick-text' }, [
-        h('span', { class: 'pick-term', text: c.term }),
-        c.gloss ? h('span', { class: 'pick-gloss', text: c.gloss }) : null,
-      ]),
-      c.exists ? h('span', { class: 'tag-mini tag-warn pick-badge', text: t('readerExists') }) : null,
-    ]);
-  });
-  return h('div', { class: 'reader-body reader-picking' }, [
-    h('div', { class: 'reader-src' }, [
-      h('div', { class: 'reader-col-title', text: t('readerSource') }),
-      h('div', { class: 'reader-src-text', text: wb.article }),
-    ]),
+  const found = h('span', { class: 'reader-col-title' });
+  const list = h('div', { class: 'reader-pick-list' });
+  const picked = h('span', { class: 'reader-picked' });
+  const generate = h('button', { type: 'button', class: 'btn btn-primary reader-generate', onclick: generatePicked });
+  const source = h('div', { class: 'reader-src-text' });
+  const body = h('div', { class: 'reader-body reader-picking' }, [
+    h('div', { class: 'reader-src' }, [h('div', { class: 'reader-col-title', text: t('readerSource') }), source]),
     h('div', { class: 'reader-picks' }, [
       h('div', { class: 'reader-picks-head' }, [
-        h('span', { class: 'reader-col-title', text: found }),
+        found,
         h('span', { class: 'spacer' }),
         h('button', { type: 'button', class: 'link-btn pick-all', text: t('readerSelectAll'),
           onclick: () => { wb.picked = new Set(wb.candidates.map((c) => c.term)); render(); } }),
         h('button', { type: 'button', class: 'link-btn pick-none', text: t('readerSelectNone'),
           onclick: () => { wb.picked = new Set(); render(); } }),
       ]),
-      h('div', { class: 'reader-pick-list' }, rows),
-      h('div', { class: 'reader-picks-foot' }, [
-        h('span', { class: 'reader-picked', text: t('readerPicked', { n }) }),
-        h('span', { class: 'spacer' }),
-        h('button', {
-          type: 'button', class: 'btn btn-primary reader-generate', text: t('readerGenerate', { n }),
-          disabled: n === 0 || wb.busy, onclick: generatePicked,
-        }),
-      ]),
+      list,
+      h('div', { class: 'reader-picks-foot' }, [picked, h('span', { class: 'spacer' }), generate]),
     ]),
   ]);
+  return { body, found, list, picked, generate, source, sourceText: null, rows: null, boxes: [] };
 }
 
-const KEEP_SCROLL = ['#reader-text', '.reader-input', '.reader-src-text', '.reader-pick-list'];
+function candidateRows(step) {
+  step.boxes = wb.candidates.map((c) => {
+    const box = h('input', { type: 'checkbox' });
+    box.addEventListener('change', () => {
+      if (box.checked) wb.picked.add(c.term); else wb.picked.delete(c.term);
+      render();
+    });
+    return box;
+  });
+  step.list.replaceChildren(...wb.candidates.map((c, i) => h('label', { class: 'reader-pick' + (c.exists ? ' exists' : '') }, [
+    step.boxes[i],
+    h('span', { class: 'pick-text' }, [
+      h('span', { class: 'pick-term', text: c.term }),
+      c.gloss ? h('span', { class: 'pick-gloss', text: c.gloss }) : null,
+    ]),
+    c.exists ? h('span', { class: 'tag-mini tag-warn pick-badge', text: t('readerExists') }) : null,
+  ])));
+  step.rows = wb.candidates;
+}
+
+const put = (node, prop, value) => { if (node[prop] !== value) node[prop] = value; };
+
+// The message line: its sentence, the library's words in small print, and while a document is
+// read, a button that stops it.
+function patchStatus() {
+  const el = view?.step?.status;
+  if (!el) return;
+  const st = wb.status;
+  const key = st ? [st.text, st.err, st.detail, !!reading].join('\u0001') : '';
+  if (el.statusKey === key) return;
+  el.statusKey = key;
+  if (!st) { el.remove(); return; }
+  el.className = 'reader-status' + (st.err ? ' err' : '');
+  el.replaceChildren(...[
+    h('span', { class: 'reader-status-text', text: st.text }),
+    st.detail ? h('small', { class: 'reader-status-detail', text: st.detail }) : null,
+    reading ? h('button', { type: 'button', class: 'btn btn-line reader-cancel', text: t('cancel'), onclick: () => reading?.stop.abort() }) : null,
+  ].filter(Boolean));
+  if (!el.isConnected) view.step.body.append(el);
+}
+
+function patchInput() {
+  const s = view.step;
+  const draft = urlDraft ?? wb.currentUrl;
+  if (s.url.value !== draft) s.url.value = draft;
+  s.syncFetch();
+  if (s.areaText !== wb.article) {
+    s.area.value = wb.article;
+    s.areaText = wb.article;
+    s.blank = null;
+  }
+  s.blank ??= wb.article.trim() === '';
+  put(s.counter, 'textContent', grouped(wb.article.length) + ' / ' + grouped(MAX_ARTICLE_CHARS));
+  s.counter.classList.toggle('over', wb.article.length > MAX_ARTICLE_CHARS);
+  put(s.findBtn, 'textContent', wb.busy ? t('readerExtracting') : t('readerFind'));
+  put(s.findBtn, 'disabled', wb.busy || s.blank);
+  put(s.max, 'value', String(wb.maxPick));
+  patchStatus();
+}
+
+function patchPicking() {
+  const s = view.step;
+  const n = wb.picked.size;
+  let found = t('readerFound', { n: wb.candidates.length });
+  if (wb.lastExtract?.tokens) {
+    found += ' · ' + t('readerCost', { tok: grouped(wb.lastExtract.tokens), s: ((wb.lastExtract.ms || 0) / 1000).toFixed(1) });
+  }
+  put(s.found, 'textContent', found);
+  if (s.sourceText !== wb.article) {
+    s.source.textContent = wb.article;
+    s.sourceText = wb.article;
+  }
+  if (s.rows !== wb.candidates) candidateRows(s);
+  wb.candidates.forEach((c, i) => put(s.boxes[i], 'checked', wb.picked.has(c.term)));
+  put(s.picked, 'textContent', t('readerPicked', { n }));
+  put(s.generate, 'textContent', t('readerGenerate', { n }));
+  put(s.generate, 'disabled', n === 0 || wb.busy);
+}
+
+let layer = null;
 
 export function renderReader() {
   const host = document.getElementById('reader');
@@ -371,27 +505,24 @@ export function renderReader() {
   for (const cls of ['pane-scroll', 'pane-inner']) {
     for (const node of document.getElementsByClassName(cls)) node.classList.toggle('reader-open', open);
   }
+  // Escape closes the workbench when nothing above it takes the key.
+  if (open && !layer) layer = openLayer({ el: host, level: LEVEL.workbench, close: closeReader, modal: false });
+  if (!open && layer) { closeLayer(layer); layer = null; }
   if (!open) return;
   bindDrop(host);
-  // The content is rebuilt on every redraw; carry the caret and the scroll positions across,
-  // or ticking a candidate far down the list would jump back to the top.
-  const focused = document.activeElement;
-  const caret = focused && host.contains(focused) && (focused.id === 'reader-text' || focused.classList.contains('reader-url-input'))
-    ? { selector: focused.id ? '#' + focused.id : '.reader-url-input', start: focused.selectionStart, end: focused.selectionEnd }
-    : null;
-  const scrolled = KEEP_SCROLL.map((selector) => [selector, host.querySelector(selector)?.scrollTop || 0]);
-  host.replaceChildren(head(), wb.phase === 'picking' ? pickingStep() : inputStep());
-  for (const [selector, top] of scrolled) {
-    const node = host.querySelector(selector);
-    if (node && top) node.scrollTop = top;
+  const lang = getLang();
+  if (!view || view.host !== host || view.lang !== lang || view.phase !== wb.phase || !host.contains(view.step.body)) {
+    const head = h('div', { class: 'reader-head' });
+    const step = wb.phase === 'picking' ? pickingStep() : inputStep();
+    view = { host, lang, phase: wb.phase, head, headKey: null, step };
+    host.replaceChildren(head, step.body);
   }
-  if (caret) {
-    const node = host.querySelector(caret.selector);
-    if (node) {
-      node.focus();
-      if (caret.start !== null) node.setSelectionRange(caret.start, caret.end);
-    }
+  const key = headKey();
+  if (view.headKey !== key) {
+    view.head.replaceChildren(...headParts().filter(Boolean));
+    view.headKey = key;
   }
+  if (view.phase === 'picking') patchPicking(); else patchInput();
 }
 
 register(renderReader);

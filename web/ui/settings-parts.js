@@ -13,8 +13,9 @@ export function row(label, control, hint) {
   ]);
 }
 
-export function seg(options, current, pick) {
-  return h('div', { class: 'seg' }, options.map(([text, value]) =>
+// stacked: one option per line, for options too long to share a line
+export function seg(options, current, pick, { stacked = false } = {}) {
+  return h('div', { class: stacked ? 'seg seg-stacked' : 'seg' }, options.map(([text, value]) =>
     h('button', { type: 'button', class: value === current ? 'on' : '', 'data-value': String(value), text, onclick: () => pick(value) })));
 }
 

@@ -257,7 +257,7 @@ function ownKeyRows() {
 export function serviceSection() {
   const mode = state.config.keyMode === 'proxy' ? 'proxy' : 'persist';
   const children = [
-    row(t('keyMode'), seg([[t('kmBuiltin'), 'proxy'], [t('kmOwnPersist'), 'persist']], mode, setKeyMode),
+    row(t('keyMode'), seg([[t('kmBuiltin'), 'proxy'], [t('kmOwnPersist'), 'persist']], mode, setKeyMode, { stacked: true }),
       mode === 'proxy' ? t('relayHint') : t('selfKeyHint')),
   ];
   if (mode === 'proxy') {

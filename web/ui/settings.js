@@ -10,6 +10,7 @@ import {
   exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot,
 } from '../app.js';
 import { confirmDialog } from './overlay.js';
+import { openLayer, closeLayer, focusables, LEVEL } from './layers.js';
 import { h } from './dom.js';
 import { section, row, seg, kv } from './settings-parts.js';
 import { serviceSection } from './settings-service.js';
@@ -28,6 +29,7 @@ const memo = {
 };
 
 const drawer = () => document.getElementById('settings');
+let layer = null;
 
 export function openSettings() {
   const d = drawer();
@@ -35,6 +37,13 @@ export function openSettings() {
   d.classList.add('open');
   d.setAttribute('aria-hidden', 'false');
   renderSettings();
+  if (!layer) {
+    layer = openLayer({ el: d, level: LEVEL.drawer, close: closeSettings });
+    // The keyboard follows the drawer in, unless the user is typing somewhere already.
+    const at = document.activeElement;
+    const typing = at && (at.isContentEditable || at.tagName === 'TEXTAREA' || (at.tagName === 'INPUT' && at.type !== 'button'));
+    if (!typing && !d.contains(at)) document.getElementById('settings-close')?.focus({ preventScroll: true });
+  }
 }
 
 export function closeSettings() {
@@ -42,6 +51,9 @@ export function closeSettings() {
   if (!d) return;
   d.classList.remove('open');
   d.setAttribute('aria-hidden', 'true');
+  const open = layer;
+  layer = null;
+  if (open) closeLayer(open);
 }
 
 export function toggleSettings() {
@@ -251,6 +263,19 @@ function aboutSection() {
 
 // --- drawing ---------------------------------------------------------------------------------
 
+// The body is rebuilt on every change: the keyboard's place in it (by id, else by position)
+// is carried over to the new controls.
+function focusPlace(body) {
+  const at = document.activeElement;
+  if (!at || !body.contains(at)) return null;
+  const index = focusables(body).indexOf(at);
+  const id = at.id;
+  return () => {
+    const next = (id && document.getElementById(id)) || focusables(body)[index];
+    if (next && body.contains(next)) next.focus({ preventScroll: true });
+  };
+}
+
 export function renderSettings() {
   const d = drawer();
   if (!d) return;
@@ -258,8 +283,10 @@ export function renderSettings() {
   const foot = d.querySelector('.drawer-foot');
   if (body) {
     const scroll = body.scrollTop;
+    const focus = focusPlace(body);
     body.replaceChildren(serviceSection(), interfaceSection(), categorySection(), dataSection(), aboutSection());
     body.scrollTop = scroll;
+    focus?.();
   }
   if (foot) {
     foot.replaceChildren(

@@ -5,9 +5,10 @@ import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { formatTime, byteSize, clamp } from '../core/util.js';
 import { listArticles } from '../core/articles.js';
-import { register, render, select, generateFromText } from '../app.js';
+import { register, render, select, generateFromText, removeArticle } from '../app.js';
 import { categoryIcon } from './icons.js';
 import { h, iconEl, nextFrameOnce } from './dom.js';
+import { confirmDialog } from './overlay.js';
 
 export const CAPACITY_BYTES = 5 * 1024 * 1024;
 export const MIN_WIDTH = 200;
@@ -193,10 +194,26 @@ function articleSection(articles) {
       const { openArticle } = await import('./reader.js');
       openArticle(a.id);
     });
-    body.append(row);
+    const del = h('button', {
+      type: 'button', class: 'icon-btn art-del', title: t('del'), 'aria-label': `${t('del')} · ${a.title || ''}`, dataset: { id: a.id },
+    }, iconEl('trash'));
+    del.addEventListener('click', () => deleteArticle(a));
+    body.append(h('div', { class: 'art-item' }, [row, del]));
   }
   sec.append(body);
   return sec;
+}
+
+// The same confirmation as for an entry.
+async function deleteArticle(article) {
+  const ok = await confirmDialog({
+    title: t('deleteTitle', { term: article.title || '' }),
+    body: t('deleteArticleBody'),
+    confirmText: t('del'),
+    cancelText: t('cancel'),
+    danger: true,
+  });
+  if (ok) removeArticle(article.id);
 }
 
 export function capacityPercent(bytes) {
@@ -466,11 +483,34 @@ function onRowClick(e) {
 
 let resizerBound = false;
 
+// Arrow keys move the strip by this much, with Shift by three times as much.
+const KEY_STEP = 16;
+// --sidebar-w of the style sheet, the width until the user picks one
+const DEFAULT_WIDTH = 272;
+
 function applyWidth() {
   const w = Number(state.ui.sidebarWidth);
   if (Number.isFinite(w) && w > 0) {
     document.documentElement.style.setProperty('--sidebar-w', clamp(w, MIN_WIDTH, MAX_WIDTH) + 'px');
   }
+  const strip = document.getElementById('resizer');
+  if (strip) {
+    const now = String(Math.round(Number.isFinite(w) && w > 0 ? clamp(w, MIN_WIDTH, MAX_WIDTH) : DEFAULT_WIDTH));
+    if (strip.getAttribute('aria-valuenow') !== now) strip.setAttribute('aria-valuenow', now);
+    if (strip.getAttribute('aria-label') !== t('resizeSidebar')) strip.setAttribute('aria-label', t('resizeSidebar'));
+  }
+}
+
+function resizeBy(e) {
+  const side = host();
+  const now = Math.round(side.getBoundingClientRect().width);
+  const step = e.shiftKey ? 3 * KEY_STEP : KEY_STEP;
+  const to = { ArrowLeft: now - step, ArrowRight: now + step, Home: MIN_WIDTH, End: MAX_WIDTH }[e.key];
+  if (to === undefined) return;
+  e.preventDefault();
+  state.ui.sidebarWidth = clamp(to, MIN_WIDTH, MAX_WIDTH);
+  applyWidth();
+  saveUi();
 }
 
 function bindResizer() {
@@ -483,6 +523,13 @@ function bindResizer() {
   side.addEventListener('scroll', onScroll, { passive: true });
   window.addEventListener('resize', onScroll);
   if (!strip) return;
+  // A keyboard stop that assistive technology knows as the divider it is.
+  strip.setAttribute('role', 'separator');
+  strip.setAttribute('aria-orientation', 'vertical');
+  strip.setAttribute('aria-valuemin', String(MIN_WIDTH));
+  strip.setAttribute('aria-valuemax', String(MAX_WIDTH));
+  strip.tabIndex = 0;
+  strip.addEventListener('keydown', resizeBy);
   strip.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
@@ -504,6 +551,7 @@ function bindResizer() {
       document.body.classList.remove('resizing');
       state.ui.sidebarWidth = width;
       saveUi();
+      applyWidth();
     };
     strip.addEventListener('pointermove', move);
     strip.addEventListener('pointerup', up);

@@ -1,5 +1,7 @@
 // The single toast: a new message replaces the shown one and restarts its time. An optional action
 // ({ label, run }) adds one button to it, which closes the toast when pressed.
+import { placeFloating } from './dock.js';
+
 let timer = null;
 
 export function toast(message, ms = 2000, action = null) {
@@ -21,6 +23,8 @@ export function toast(message, ms = 2000, action = null) {
     el.append(button);
   }
   el.classList.add('show');
+  // above the job panel and update bar from its first frame on
+  placeFloating();
   clearTimeout(timer);
   timer = setTimeout(() => el.classList.remove('show'), ms);
 }

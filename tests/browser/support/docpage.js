@@ -3,6 +3,10 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
+import { chromium } from 'playwright-core';
+import { FLAGS } from './browser.js';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
@@ -58,10 +62,29 @@ export async function serveStatic(dir, extra = {}) {
 
 export { FLAGS as CHROMIUM_ARGS } from './browser.js';
 
+// For a test file: serves web/ (with `extra` routes, and PDF.js in vendor/ when `pdf` is set) and
+// launches Chromium before its tests, and stops both after them. The returned record holds
+// `server` and `browser` once the tests run.
+export function servedWeb({ extra = {}, pdf = false } = {}) {
+  const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+  const run = { root, server: null, browser: null };
+  before(async () => {
+    if (pdf) ensurePdfVendor(root);
+    run.server = await serveStatic(path.join(root, 'web'), extra);
+    run.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.server?.close();
+  });
+  return run;
+}
+
 // Opens the real page (index.html, main.js) in a fresh context with the given stored data, the way
 // the program finds it in local storage without the shell. Only loopback addresses are reachable.
-// seed: { config, ui, terms, articles }; options: viewport, timezoneId, locale, reducedMotion,
-// now (a fixed clock) or install (a controllable clock starting then).
+// seed: { config, ui, terms, articles, job }; options: viewport, timezoneId, locale, reducedMotion,
+// now (a fixed clock) or install (a controllable clock starting then), initScript (run before the
+// page's own scripts).
 export async function openApp(browser, origin, seed = {}, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1280, height: 820 },
@@ -76,12 +99,14 @@ export async function openApp(browser, origin, seed = {}, options = {}) {
   };
   if (seed.terms) items.glossary_terms_v1 = seed.terms;
   if (seed.articles) items.glossary_articles_v1 = seed.articles;
+  if (seed.job) items.glossary_job_v1 = seed.job;
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('seeded')) return;
     sessionStorage.setItem('seeded', '1');
     localStorage.clear();
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, JSON.stringify(v));
   }, items);
+  if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
   if (options.now) await page.clock.setFixedTime(options.now);
   if (options.install) await page.clock.install({ time: options.install });

@@ -7,7 +7,8 @@ const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, '0');
 
 // pages: list of pages; a page is a list of { x, y, text, cjk } lines, or { shapes: true } for a drawing.
 // Text marked cjk is written with the second font, whose one-byte codes map to the given characters.
-export function makePdf(pages) {
+// encrypted: the file claims the standard security handler with a user password that is not empty.
+export function makePdf(pages, { encrypted = false } = {}) {
   const cjkChars = [];
   for (const page of pages) {
     for (const line of page.lines || []) {
@@ -65,10 +66,20 @@ export function makePdf(pages) {
     offsets.push(Buffer.byteLength(out, 'latin1'));
     out += `${i + 1} 0 obj\n${body}\nendobj\n`;
   });
+  let lock = '';
+  if (encrypted) {
+    // The check value /U cannot match the empty password, so a reader must ask for one.
+    const hex = (n, seed) => Array.from({ length: n }, (_, i) => hex2((i * 37 + seed) & 0xff)).join('');
+    const dict = `<< /Filter /Standard /V 1 /R 2 /O <${hex(32, 11)}> /U <${hex(32, 91)}> /P -44 >>`;
+    const at = Buffer.byteLength(out, 'latin1');
+    out += `${objects.length + 1} 0 obj\n${dict}\nendobj\n`;
+    offsets.push(at);
+    lock = ` /Encrypt ${objects.length + 1} 0 R /ID [<${hex(16, 5)}> <${hex(16, 5)}>]`;
+  }
   const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  out += `xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n`;
   for (const off of offsets) out += `${String(off).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  out += `trailer\n<< /Size ${offsets.length + 1} /Root ${catalog} 0 R${lock} >>\nstartxref\n${xref}\n%%EOF\n`;
   return new Uint8Array(Buffer.from(out, 'latin1'));
 }
 
