@@ -4,9 +4,9 @@ import { DICT, t, getLang, setLang } from "../core/i18n.js";
 
 afterEach(() => setLang("zh"));
 
-test("both tables carry the same 257 keys in dictionary order, none empty", () => {
+test("both tables carry the same 262 keys in dictionary order, none empty", () => {
   const zh = Object.keys(DICT.zh);
-  assert.equal(zh.length, 257);
+  assert.equal(zh.length, 262);
   assert.deepEqual(Object.keys(DICT.en), zh);
   assert.equal(zh[0], "appName");
   assert.equal(zh.at(-1), "promptLabel");
