@@ -83,7 +83,8 @@ export async function upstreamFetch(route, url, init = {}) {
     cache: 'no-store',
   });
   if (!res.ok || !res.body) throw failure({ message: `the shell's route answered ${res.status}` });
-  const it = records(res.body.getReader());
+  const reader = res.body.getReader();
+  const it = records(reader);
   const first = await it.next();
   if (first.value?.kind === 'X') throw failure(first.value.info);
   const head = first.value?.kind === 'H' ? first.value.info : null;
@@ -103,8 +104,9 @@ export async function upstreamFetch(route, url, init = {}) {
         else if (value?.kind === 'E') controller.close();
         else controller.error(failure(value?.info));
       },
-      cancel() {
-        return it.return();
+      // straight to the route's stream: a read may be waiting there for a server that is silent
+      cancel(reason) {
+        return reader.cancel(reason);
       },
     });
   }

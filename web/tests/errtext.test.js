@@ -32,3 +32,11 @@ test('a missing or unknown kind gives the generic sentence', (t) => {
   setLang('zh');
   assert.equal(errText('mystery'), '生成失败');
 });
+
+test('a model server on this computer that does not answer is not started, not a network fault', (t) => {
+  t.after(() => setLang('zh'));
+  setLang('en');
+  assert.equal(errText({ kind: 'network', local: true }), 'The model server on this computer is not answering — start it (for example ollama serve), then retry.');
+  assert.equal(errText({ kind: 'network' }), 'Can’t reach the network — check your connection, or use your own key.');
+  assert.equal(errText({ kind: 'timeout', local: true }), 'The request timed out — please retry.');
+});
