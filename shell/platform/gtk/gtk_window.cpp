@@ -274,6 +274,16 @@ void GtkWebKitWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointe
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (self->stream_handler_ && self->is_app_uri(uri) &&
       self->stream_path_ == webkit_uri_scheme_request_get_path(request)) {
+    // Only the app's own page may have the shell make requests for it.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* origin = soup_message_headers_get_one(webkit_uri_scheme_request_get_http_headers(request), "Origin");
+    const std::string app_origin = self->origin_prefix_.substr(0, self->origin_prefix_.size() - 1);
+    if (!view || !self->is_app_uri(webkit_web_view_get_uri(view)) || (origin && app_origin != origin)) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused: not the app's page");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
     answer_with_stream(request, self->stream_handler_);
     return;
   }
