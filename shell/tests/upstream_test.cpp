@@ -354,9 +354,10 @@ TEST(UpstreamStream, TheServerSeesTheProgramsHeadersOnly) {
   EXPECT_EQ(request.find("sk-secret"), request.rfind("sk-secret"));
 }
 
-TEST(UpstreamStream, TheReaderGoingAwayEndsTheServersRequestAtOnce) {
-  // before the server answered at all, and while the answer streams
-  for (const bool answered : {false, true}) {
+TEST(UpstreamStream, TheReaderGoingAwayOrShutdownEndsTheServersRequestAtOnce) {
+  enum class End { reader_before_answer, reader_while_streaming, shutdown_while_streaming };
+  for (const End end : {End::reader_before_answer, End::reader_while_streaming, End::shutdown_while_streaming}) {
+    const bool answered = end != End::reader_before_answer;
     std::promise<bool> closed;
     RawServer server([&](const std::string&, int s) {
       if (answered) send_text(s, kSseHead + http_chunk("data: {}\n\n"));
@@ -373,10 +374,21 @@ TEST(UpstreamStream, TheReaderGoingAwayEndsTheServersRequestAtOnce) {
       ASSERT_TRUE(head && head->kind == 'H');
     }
     const auto gave_up = std::chrono::steady_clock::now();
-    reader.close();
-    auto result = closed.get_future();
-    EXPECT_TRUE(result.get()) << (answered ? "while streaming" : "before the answer");
-    EXPECT_LT(std::chrono::steady_clock::now() - gave_up, 2s);
+    if (end == End::shutdown_while_streaming) service.shutdown();
+    else reader.close();
+    EXPECT_TRUE(closed.get_future().get()) << static_cast<int>(end);
+    EXPECT_LT(std::chrono::steady_clock::now() - gave_up, 2s) << static_cast<int>(end);
+    if (end != End::shutdown_while_streaming) continue;
+    char last = 0;
+    reader.body_until_end(&last);
+    EXPECT_EQ(last, 0) << "cut off: neither E nor X";
+    // later requests are refused
+    Pipe late;
+    service.start(chat(server.base()), late.shell);
+    Reader late_reader(late.page);
+    auto r = late_reader.next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, 0);
   }
 }
 
@@ -427,34 +439,6 @@ TEST(UpstreamStream, FailuresAreNeverAnEnd) {
     reader.body_until_end(&last);
     EXPECT_EQ(last, 'X');
   }
-}
-
-TEST(UpstreamStream, ShutdownCutsEveryTransferOff) {
-  std::promise<bool> closed;
-  RawServer server([&](const std::string&, int s) {
-    send_text(s, kSseHead + http_chunk("data: {}\n\n"));
-    closed.set_value(closed_within(s, 5s));
-  });
-  auto seen = server.request();
-  up::Service service({"Vorlen/test", {}});
-  Pipe pipe;
-  service.start(chat(server.base()), pipe.shell);
-  Reader reader(pipe.page);
-  seen.wait();
-  auto head = reader.next();
-  ASSERT_TRUE(head && head->kind == 'H');
-  service.shutdown();
-  EXPECT_TRUE(closed.get_future().get());
-  char last = 0;
-  reader.body_until_end(&last);
-  EXPECT_EQ(last, 0) << "cut off: neither E nor X";
-  // later requests are refused
-  Pipe late;
-  service.start(chat(server.base()), late.shell);
-  Reader late_reader(late.page);
-  auto r = late_reader.next();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->kind, 0);
 }
 
 TEST(UpstreamStream, ConnectToSendsAFixedAddressToAnotherPort) {
