@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error_page.h"
 
@@ -29,6 +31,18 @@ struct WindowSettings {
 };
 
 using DocumentProvider = std::function<std::optional<Document>(const std::string& path)>;
+
+// A request of the page to one path of the app origin that is answered with a byte stream.
+struct StreamRequest {
+  std::string method;
+  std::string query;  // the URI's query, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+// Takes over `out`, the write end of a stream socket: what is written reaches the page as the
+// response body as it arrives, closing it ends the body, and the page giving up closes the
+// reading end.
+using StreamHandler = std::function<void(StreamRequest request, int out)>;
 // Answers one page message; call exactly once, on the main thread.
 using Reply = std::function<void(std::string answer)>;
 // Receives a message of the page's bridge script; only called for the app origin's top frame.
@@ -39,6 +53,7 @@ class Window {
   virtual ~Window() = default;
 
   virtual void serve_documents(DocumentProvider provider) = 0;
+  virtual void serve_stream(const std::string& path, StreamHandler handler) = 0;
   virtual void on_message(MessageHandler handler) = 0;
   // JS expression of a function (text) -> promise of the answer text, used by the bridge script.
   virtual std::string message_transport() const = 0;

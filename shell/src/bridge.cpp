@@ -4,6 +4,7 @@
 #include <random>
 
 #include "command_error.h"
+#include "upstream_rules.h"
 
 namespace vorlen {
 
@@ -328,6 +329,8 @@ std::string bridge_script(const std::string& post, const std::string& token,
     }),
     window: Object.freeze({ getCurrentWindow: () => currentWindow }),
     app: Object.freeze({ getVersion: () => Promise.resolve(version) }),
+    // the app-origin path through which the shell makes model-server requests for the page
+    upstream: )js" + to_text(Json(std::string(upstream::kRoutePath))) + R"js(,
   });
   Object.defineProperty(window, "shellBridge", { value: bridge, enumerable: false });
 })();

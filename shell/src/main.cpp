@@ -1,4 +1,6 @@
 // vorlen: the desktop app. No command-line options; one main window hosting the embedded page.
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include "app_identity.h"
@@ -6,6 +8,7 @@
 #include "documents.h"
 #include "services.h"
 #include "setup.h"
+#include "upstream.h"
 #include "window.h"
 
 namespace {
@@ -14,6 +17,24 @@ constexpr const char* kAppPage = "/index.html";
 // Says in both languages why the database file cannot be used, and offers to export what can
 // be read, to move the file aside, or to try again.
 constexpr const char* kDamagePage = "/damaged.html";
+
+vorlen::upstream::Settings upstream_settings() {
+  vorlen::upstream::Settings settings;
+  settings.user_agent = std::string(vorlen::kProductName) + "/" + vorlen::kVersion;
+#if VORLEN_TEST_BUILD
+  // Test builds: "HOST:PORT:CONNECT-HOST:CONNECT-PORT;..." sends a preset's fixed address to a
+  // test server on a free port (tests/e2e).
+  if (const char* map = std::getenv("VORLEN_TEST_CONNECT_TO")) {
+    std::string rest = map;
+    for (size_t at = 0; at <= rest.size();) {
+      const size_t end = std::min(rest.find(';', at), rest.size());
+      if (end > at) settings.connect_to.push_back(rest.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+#endif
+  return settings;
+}
 
 }  // namespace
 
@@ -98,6 +119,11 @@ int main() {
     if (!served) return std::nullopt;
     return platform::Document{std::move(served->content_type), std::move(served->body)};
   });
+  upstream::Service upstream(upstream_settings());
+  window->serve_stream(std::string(upstream::kRoutePath), [&upstream](platform::StreamRequest in, int out) {
+    upstream.start({std::move(in.method), upstream::target_of(in.query), std::move(in.headers), std::move(in.body)},
+                   out);
+  });
   window->on_message([&bridge](const std::string& message, platform::Reply reply) {
     bridge.handle(message, std::move(reply));
   });
@@ -109,5 +135,6 @@ int main() {
   network_stop.request_stop();
   network.shutdown();
   workers.shutdown();
+  upstream.shutdown();
   return status;
 }

@@ -2,7 +2,7 @@
 // service check, fetching models, key-mode switching, the interface rows and the category editor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, waitForApp } from './support/browser.js';
+import { launch, waitForApp, HOSTED_NAME } from './support/browser.js';
 import { startServer } from './support/server.js';
 import { startFakeLlm, closedPort } from '../../web/tests/support/fake-llm.js';
 
@@ -87,6 +87,8 @@ const settled = (page, sel) => page.waitForFunction((s) => {
 }, sel);
 const statusOf = (page, sel) => page.$eval(sel, (el) => ({ text: el.textContent, cls: el.className, children: el.children.length }));
 const healthCount = () => llm.requests.filter((r) => r.route === 'health').length;
+// The fake provider under a name that is not this computer's, so its base needs a key.
+const hostedBase = () => llm.base.replace('127.0.0.1', HOSTED_NAME);
 
 test('drawer: opens, closes and toggles with aria-hidden, five sections in order', async () => {
   llm.reset();
@@ -162,7 +164,7 @@ test('service check: primary down, fallback up names the fallback; the model nam
 
 test('fetch models without a key shows needKeyFirst, focuses the key field and sends nothing', async () => {
   llm.reset();
-  const page = await openDrawer({ config: { keyMode: 'persist' } });
+  const page = await openDrawer({ config: { keyMode: 'persist', apiBaseUrl: hostedBase() } });
   await page.click('#fetch-models');
   const s = await statusOf(page, '#model-status');
   assert.equal(s.text, '请先填入你自己的 API Key，再点「拉取模型」');
@@ -210,7 +212,7 @@ test('fetch models: list shapes and failure lines', async () => {
     llm.script('models', response);
     // Reset any drop-down from the previous case by saving the base URL again.
     await page.fill('#api-base', '');
-    await page.fill('#api-base', llm.base + '/');
+    await page.fill('#api-base', hostedBase() + '/');
     await page.$eval('#api-base', (i) => i.dispatchEvent(new Event('change')));
     await page.click('#fetch-models');
     if (response.hold) await fireLimitsWhenHeld(page, 'models');
@@ -219,12 +221,12 @@ test('fetch models: list shapes and failure lines', async () => {
   }
 
   // Nothing listening: the host is named.
-  await page.fill('#api-base', `http://127.0.0.1:${dead}/v1`);
+  await page.fill('#api-base', `http://${HOSTED_NAME}:${dead}/v1`);
   await page.$eval('#api-base', (i) => i.dispatchEvent(new Event('change')));
   await page.click('#fetch-models');
   await settled(page, '#model-status');
   assert.equal((await statusOf(page, '#model-status')).text,
-    `✗ 连不上 127.0.0.1:${dead}（域名可能写错 / 该站不允许跨域 / 网络不通）`);
+    `✗ 连不上 ${HOSTED_NAME}:${dead}（域名可能写错 / 该站不允许跨域 / 网络不通）`);
 
   // MiniMax's host written with .cn gets the hint; the request is refused locally, no lookup leaves the machine.
   await page.evaluate(async () => {
@@ -237,6 +239,50 @@ test('fetch models: list shapes and failure lines', async () => {
   await settled(page, '#model-status');
   assert.equal((await statusOf(page, '#model-status')).text,
     '✗ 连不上 api.minimaxi.cn（域名可能写错 / 该站不允许跨域 / 网络不通）　提示：MiniMax 的 API 域名是 api.minimaxi.com（.com 不是 .cn）');
+  await page.close();
+});
+
+test('a server on this computer: no key asked for, models listed without one, a down or empty server says what to start', async () => {
+  llm.reset();
+  const page = await openDrawer({ config: { keyMode: 'persist', apiBaseUrl: hostedBase() } });
+  const keyHint = () => page.$eval('#api-key', (i) => [i.placeholder, i.closest('.row').querySelector('.hint').textContent]);
+  assert.deepEqual(await keyHint(), ['sk-…（粘贴你的 Key）', await page.evaluate(async () => (await import('./core/i18n.js')).DICT.zh.keyPersistHint)]);
+
+  // The Ollama chip: the key row says no key is needed, at once. Its fixed port stays untouched:
+  // the page's requests there are answered here, first as a server that is not started.
+  await page.route('http://127.0.0.1:11434/**', (route) => route.abort('connectionrefused'));
+  await page.click('#settings .chips button:text-is("Ollama")');
+  assert.equal(await page.inputValue('#api-base'), 'http://127.0.0.1:11434/v1');
+  assert.deepEqual(await keyHint(), ['不需要（本机模型服务）', '这是本机上的模型服务，不需要 Key，留空即可；只有你给它设过 Key 时才填。']);
+  await page.click('#fetch-models');
+  await settled(page, '#model-status');
+  assert.equal((await statusOf(page, '#model-status')).text,
+    '✗ 127.0.0.1:11434 上没有模型服务在运行：请先启动它（ollama serve），再点「拉取模型」');
+  await page.unroute('http://127.0.0.1:11434/**');
+  await page.route('http://127.0.0.1:11434/**', async (route) => route.fulfill({ response: await route.fetch({ url: `${llm.base}/models` }) }));
+  llm.script('models', { json: { object: 'list', data: [] } });
+  await page.click('#fetch-models');
+  await settled(page, '#model-status');
+  assert.equal((await statusOf(page, '#model-status')).text,
+    '✗ 127.0.0.1:11434 上的模型服务还没有模型：先下载一个（ollama pull qwen3），再点「拉取模型」');
+
+  // A local base of no preset: listed without a key, and the model shown is the one used.
+  llm.reset();
+  llm.script('models', { json: { object: 'list', data: [{ id: 'qwen3:8b', object: 'model' }, { id: 'gemma3', object: 'model' }] } });
+  await page.fill('#api-base', llm.base);
+  await page.$eval('#api-base', (i) => i.dispatchEvent(new Event('change')));
+  await page.click('#fetch-models');
+  await settled(page, '#model-status');
+  assert.equal((await statusOf(page, '#model-status')).text, '✓ 2 个模型 · 当前 qwen3:8b');
+  assert.equal(llm.requests[0].headers.authorization, undefined);
+  assert.equal((await stored(page, 'glossary_config_v1')).model, 'qwen3:8b');
+  await page.fill('#api-base', `http://127.0.0.1:${dead}/v1`);
+  await page.$eval('#api-base', (i) => i.dispatchEvent(new Event('change')));
+  await page.click('#fetch-models');
+  await settled(page, '#model-status');
+  assert.equal((await statusOf(page, '#model-status')).text,
+    `✗ 127.0.0.1:${dead} 上没有模型服务在运行：请先启动它（ollama serve / llama-server -m model.gguf --port 8080 / lms server start），再点「拉取模型」`);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
@@ -284,7 +330,7 @@ test('own-key rows: base URL trimmed and saved even when empty; preset chips fil
   assert.equal((await stored(page, 'glossary_config_v1')).apiBaseUrl, '');
 
   const chips = await page.$$eval('#settings .chips button', (bs) => bs.map((x) => x.textContent));
-  assert.deepEqual(chips, ['MiniMax', 'DeepSeek', '通义千问', '硅基流动', 'OpenAI', 'OpenRouter']);
+  assert.deepEqual(chips, ['MiniMax', 'DeepSeek', '通义千问', '硅基流动', 'OpenAI', 'OpenRouter', 'Ollama', 'llama.cpp', 'LM Studio']);
   await page.click('#settings .chips button:text-is("OpenRouter")');
   assert.equal(await page.inputValue('#api-base'), 'https://openrouter.ai/api/v1');
   assert.equal((await stored(page, 'glossary_config_v1')).apiBaseUrl, 'https://openrouter.ai/api/v1');

@@ -16,6 +16,8 @@ export const PROVIDER_BASE_URL = "https://api.minimaxi.com/v1";
 export const EDGE_DOMAIN = "pages.dev";
 
 // Provider chips of the settings drawer: label, provider, documented OpenAI-compatible base.
+// Model servers on this computer (a loopback base, no key) carry the commands that start them
+// and that give them a model, for the drawer's sentence when they are down or empty.
 export const PROVIDER_PRESETS = [
   { label: "MiniMax", provider: "MiniMax", baseUrl: "https://api.minimaxi.com/v1" },
   { label: "DeepSeek", provider: "DeepSeek", baseUrl: "https://api.deepseek.com/v1" },
@@ -23,4 +25,7 @@ export const PROVIDER_PRESETS = [
   { label: "硅基流动", provider: "SiliconFlow", baseUrl: "https://api.siliconflow.cn/v1" },
   { label: "OpenAI", provider: "OpenAI", baseUrl: "https://api.openai.com/v1" },
   { label: "OpenRouter", provider: "OpenRouter", baseUrl: "https://openrouter.ai/api/v1" },
+  { label: "Ollama", provider: "Ollama", baseUrl: "http://127.0.0.1:11434/v1", start: "ollama serve", pull: "ollama pull qwen3" },
+  { label: "llama.cpp", provider: "llama.cpp server", baseUrl: "http://127.0.0.1:8080/v1", start: "llama-server -m model.gguf --port 8080", pull: "llama-server -m model.gguf --port 8080" },
+  { label: "LM Studio", provider: "LM Studio", baseUrl: "http://127.0.0.1:1234/v1", start: "lms server start", pull: "lms get qwen3" },
 ];

@@ -4,7 +4,7 @@ export { ERR, LLMError, classifyError, classifyStatus } from './errors.js';
 export { buildMessages, stripThinking, hideLiveThinking, parseSections } from './prompts.js';
 export {
   useRelay, endpoint, chatUrl, hostOf, relayCandidates, probeBase, pickReachableRelay, relayPick,
-  PLACEHOLDER_RE,
+  PLACEHOLDER_RE, isLoopbackUrl, needsKey,
 } from './route.js';
 export { streamTerm, CALL_LIMIT_MS } from './stream.js';
 export { keyProblem } from './key.js';

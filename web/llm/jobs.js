@@ -60,10 +60,11 @@ export function failedList(job) {
 const noop = () => {};
 const realSleep = (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms));
 
-function failItem(item, kind) {
+// `err`, when given, is the error record itself: its sentence may say more than its kind.
+function failItem(item, kind, err) {
   item.status = 'failed';
   item.errorKind = kind;
-  item.error = errText(kind);
+  item.error = errText(err || kind);
 }
 
 export class JobRunner {
@@ -205,19 +206,19 @@ export class JobRunner {
         const err = classifyError(e);
         item.attempts += 1;
         if (BATCH_STOPPING.includes(err.kind)) {
-          failItem(item, err.kind);
+          failItem(item, err.kind, err);
           job.aborted = true;
           break;
         }
         if (TRANSIENT.includes(err.kind) && item.attempts < MAX_ATTEMPTS && !job.aborted && this.job === job) {
           item.errorKind = err.kind;
-          item.error = errText(err.kind);
+          item.error = errText(err);
           this.onUpdate(job);
           await this.sleep(BACKOFF[Math.min(item.attempts - 1, BACKOFF.length - 1)]);
           // a cancel or a new job during the wait must not start another call
           if (!job.aborted && this.job === job) continue;
         }
-        failItem(item, err.kind);
+        failItem(item, err.kind, err);
         break;
       } finally {
         if (this.abort === ac) this.abort = null;

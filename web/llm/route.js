@@ -18,6 +18,22 @@ export function useRelay(config) {
   return config?.keyMode === 'proxy' && !!config?.relayUrl;
 }
 
+// A server on this computer (127.0.0.0/8, ::1, localhost): a local model server, which takes no key.
+export function isLoopbackUrl(url) {
+  let host;
+  try {
+    host = new URL(String(url ?? '')).hostname;
+  } catch {
+    return false;
+  }
+  return host === 'localhost' || host === '[::1]' || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}
+
+// A direct call needs the user's key unless it goes to a server on this computer.
+export function needsKey(config) {
+  return !useRelay(config) && !isLoopbackUrl(config?.apiBaseUrl);
+}
+
 export function chatUrl(base) {
   return CHAT_SUFFIX_RE.test(base) ? base : `${base}/chat/completions`;
 }

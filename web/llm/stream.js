@@ -1,7 +1,7 @@
 // One streaming chat-completions call (Server-Sent Events), to the relay or to the provider.
 import { ERR, LLMError, classifyError, classifyStatus } from './errors.js';
 import { buildMessages, parseSections } from './prompts.js';
-import { endpoint, hostOf, pickReachableRelay, useRelay } from './route.js';
+import { endpoint, hostOf, isLoopbackUrl, needsKey, pickReachableRelay, useRelay } from './route.js';
 import { platform } from './platform.js';
 import { keyProblem } from './key.js';
 
@@ -30,8 +30,15 @@ function requestHeaders(config, key, viaRelay) {
   const headers = { 'Content-Type': 'application/json' };
   // the user's key goes to their provider only; the relay sees the device id and nothing else
   if (viaRelay) headers['X-Device-Id'] = config?.deviceId || '';
-  else headers.Authorization = `Bearer ${key}`;
+  else if (key) headers.Authorization = `Bearer ${key}`;
   return headers;
+}
+
+// A model server on this computer that does not answer is most likely not started; the user is
+// told so instead of being sent to check the network.
+function localMark(err, url) {
+  if (isLoopbackUrl(url)) err.local = true;
+  return err;
 }
 
 const firstChars = (text, n) => Array.from(text.slice(0, 2 * n)).slice(0, n).join('');
@@ -97,7 +104,7 @@ export async function streamTerm(opts = {}) {
   try {
     const viaRelay = useRelay(config);
     const key = viaRelay ? '' : secret || '';
-    if (!viaRelay && !key) throw new LLMError(ERR.noKey, 'missing key');
+    if (!key && needsKey(config)) throw new LLMError(ERR.noKey, 'missing key');
     if (!viaRelay && !config.apiBaseUrl) throw new LLMError(ERR.noKey, 'missing base');
     // Sending would fail before any request left, and look like a network failure worth retrying.
     const bad = viaRelay ? null : keyProblem(key);
@@ -128,7 +135,7 @@ export async function streamTerm(opts = {}) {
         throw viaRelay
           ? new LLMError(ERR.unreachable,
             `内置服务 ${host} 在当前网络连不上（可能是 DNS 被污染）。应急办法：设置 → 用自己的 Key · 存本机，填入 Key 直连`)
-          : new LLMError(ERR.network, `连不上 ${host}（地址写错 / 服务不存在 / 被跨域拦截 / 网络不通）`);
+          : localMark(new LLMError(ERR.network, `连不上 ${host}（地址写错 / 服务不存在 / 被跨域拦截 / 网络不通）`), url);
       }
       throw classifyError(err);
     }

@@ -51,3 +51,11 @@ test('saveErrText names the known reasons a write was refused in the interface l
   setLang('zh');
   assert.equal(saveErrText('x'.repeat(500)), `数据库拒绝写入（${'x'.repeat(120)}）`);
 });
+
+test('a model server on this computer that does not answer is not started, not a network fault', (t) => {
+  t.after(() => setLang('zh'));
+  setLang('en');
+  assert.equal(errText({ kind: 'network', local: true }), 'The model server on this computer is not answering — start it (for example ollama serve), then retry.');
+  assert.equal(errText({ kind: 'network' }), 'Can’t reach the network — check your connection, or use your own key.');
+  assert.equal(errText({ kind: 'timeout', local: true }), 'The request timed out — please retry.');
+});

@@ -14,6 +14,8 @@ const ADDED = {
   // documents read in bounded slices, articles deleted on confirmation, a sidebar sized by keyboard
   workbench: ["deleteArticleBody", "readerFetchUnreachable", "fileProgress", "fileTruncated", "fileCancelled",
     "fileNotText", "fileEncrypted", "fileDamaged", "fileTooLarge", "fileNotDocument", "resizeSidebar"],
+  // model servers on this computer
+  local: ["keyLocalHint", "keyLocalPlaceholder", "localDown", "localEmpty", "errLocalDown"],
 };
 
 test("both tables carry the same keys in the same order: the 257 of the interface, then the added ones; none empty", () => {

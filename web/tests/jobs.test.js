@@ -6,7 +6,7 @@ import {
 import { LLMError, relayPick } from '../llm/client.js';
 import { defaultCategories } from '../core/categories.js';
 import { setLang } from '../core/i18n.js';
-import { startFakeLlm, delta } from './support/fake-llm.js';
+import { startFakeLlm, startFakeLocalServer, closedPort, delta } from './support/fake-llm.js';
 
 const CATS = defaultCategories();
 const ok = (term) => ({ raw: `### 定义\n${term}`, fields: { 定义: term }, error: null, usage: { total_tokens: 3 }, ms: 7 });
@@ -405,4 +405,28 @@ test('with the real chat call: a stored key that cannot be sent stops the batch 
   assert.equal(job.aborted, true);
   assert.deepEqual(waits, [], 'no back-off: nothing can cure it but another key');
   assert.equal(srv.requests.length, 0);
+});
+
+test('with the real chat call: a local model server with no key, and one that is not started', async (t) => {
+  const local = await startFakeLocalServer();
+  const down = await closedPort();
+  t.after(() => { local.close(); setLang('zh'); });
+  setLang('zh');
+  const ctx = { config: { keyMode: 'persist', apiBaseUrl: local.base, model: 'qwen3:8b' }, secret: '', lang: 'zh', categories: CATS };
+  const runner = new JobRunner({ getContext: () => ctx }, { sleep: async () => {} });
+  const job = createJob(['A', 'B'], 'term', 'zh');
+  runner.attach(job);
+  await runner.resume();
+  assert.deepEqual(job.items.map((i) => i.status), ['done', 'done']);
+  // the default answer opens with a reasoning block holding a "### " line of its own
+  for (const item of job.items) assert.deepEqual(Object.keys(item.result.fields), ['定义', '通俗解释', '案例', '适用场景']);
+  assert.ok(local.requests.every((r) => r.headers.authorization === undefined));
+
+  ctx.config = { ...ctx.config, apiBaseUrl: `http://127.0.0.1:${down}/v1` };
+  const later = createJob(['C'], 'term', 'zh');
+  runner.attach(later);
+  await runner.resume();
+  const [item] = later.items;
+  assert.deepEqual([item.status, item.errorKind, item.attempts], ['failed', 'network', 4]);
+  assert.equal(item.error, '本机的模型服务没有响应：请先启动它（例如 ollama serve），再重试');
 });

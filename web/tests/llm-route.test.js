@@ -2,6 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useRelay, endpoint, chatUrl, hostOf, relayCandidates, probeBase, pickReachableRelay, relayPick, LLMError,
+  isLoopbackUrl, needsKey,
 } from '../llm/client.js';
 import { startFakeLlm, closedPort } from './support/fake-llm.js';
 import { installFakeClock, until } from './support/fake-clock.js';
@@ -54,6 +55,28 @@ test('endpoint refuses empty, scheme-less and placeholder addresses', () => {
     'https://your-worker-name.workers.dev/v1', 'https://你的域名/v1', 'https://api.Example.com/v1']) {
     throwsKind(() => endpoint(own(base)), 'no_key', `这个地址还是文档里的占位符，请换成真实地址：${base}`);
   }
+});
+
+test('a base on this computer needs no key; any other direct base does, the relay never', () => {
+  const cases = [
+    ['http://127.0.0.1:11434/v1', true],
+    ['http://localhost:1234/v1/', true],
+    ['http://[::1]:8080/v1', true],
+    ['https://127.8.9.10/v1', true],
+    ['http://127.1:8080/v1', true], // the URL parser writes it out as 127.0.0.1
+    ['http://192.168.1.20:11434/v1', false],
+    ['http://127.0.0.1.example.test/v1', false],
+    ['http://localhost.example.test/v1', false],
+    ['https://api.deepseek.com/v1', false],
+    ['127.0.0.1:11434/v1', false],
+    ['', false],
+    [undefined, false],
+  ];
+  for (const [base, local] of cases) {
+    assert.equal(isLoopbackUrl(base), local, String(base));
+    assert.equal(needsKey(own(base)), !local, String(base));
+  }
+  assert.equal(needsKey({ keyMode: 'proxy', relayUrl: 'https://relay.test/v1', apiBaseUrl: 'https://p/v1' }), false);
 });
 
 test('hostOf gives host and port, or the text itself', () => {

@@ -84,8 +84,18 @@ test('direct: the bearer key, the model, and given settings', async () => {
   assert.equal(srv.requests.filter((r) => r.route === 'health').length, 0, 'a direct call probes nothing');
 });
 
-test('direct calls without a key or base send nothing', async () => {
-  await rejectsWith(streamTerm({ term: 'x', category, config: directConfig(), secret: '' }), 'no_key', 'missing key');
+test('direct calls to a hosted base without a key, or without a base, send nothing', async () => {
+  // nothing may leave for a hosted address, even if the rule were broken
+  const sent = [];
+  const restore = setPlatform({ fetch: async (url) => { sent.push(url); throw new TypeError('not in tests'); } });
+  try {
+    for (const apiBaseUrl of ['https://api.provider.test/v1', 'http://192.168.1.20:11434/v1', 'https://127.0.0.1.example.test/v1']) {
+      await rejectsWith(streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl }), secret: '' }), 'no_key', 'missing key');
+    }
+  } finally {
+    restore();
+  }
+  assert.deepEqual(sent, []);
   await rejectsWith(streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl: '' }), secret: 'k' }), 'no_key', 'missing base');
   await rejectsWith(streamTerm({ term: 'x', category, config: null, secret: 'k' }), 'no_key', 'missing base');
   await rejectsWith(streamTerm(), 'no_key', 'missing key');
@@ -112,6 +122,19 @@ test('a key holding a character no header can carry fails at once as no_key, not
   assert.equal(srv.requests.length, 0);
   await streamTerm({ term: 'x', category, lang: 'zh', config: relayConfig(), secret: 'sk-abc\u200bdef' });
   assert.equal(chatRequests().length, 1, 'the relay call carries no key, so the stored one does not matter');
+});
+
+test('a server on this computer takes no key: the call goes out without Authorization', async () => {
+  const loopbacks = [srv.base, srv.base.replace('127.0.0.1', 'localhost'), `${srv.base}/chat/completions`];
+  for (const apiBaseUrl of loopbacks) {
+    const res = await streamTerm({ term: 'x', category, lang: 'zh', config: directConfig({ apiBaseUrl }), secret: '' });
+    assert.equal(res.error, null);
+  }
+  assert.equal(chatRequests().length, loopbacks.length);
+  for (const req of chatRequests()) assert.deepEqual(ownHeaders(req), { 'content-type': 'application/json' });
+  // a key given anyway (a local server started with one) is sent
+  await streamTerm({ term: 'x', category, lang: 'zh', config: directConfig(), secret: 'sk-local' });
+  assert.equal(chatRequests().at(-1).headers.authorization, 'Bearer sk-local');
 });
 
 const A = { choices: [{ delta: { content: 'A' } }] };

@@ -4,7 +4,7 @@ import {
   buildTranslateMessages, translateFields, buildExtractMessages, parseExtracted, extractTerms,
   fetchArticle, fetchUsage, isAccurateUsage, MAX_ARTICLE_CHARS, relayPick, LLMError,
 } from '../llm/client.js';
-import { startFakeLlm, closedPort, delta } from './support/fake-llm.js';
+import { startFakeLlm, startFakeLocalServer, closedPort, delta } from './support/fake-llm.js';
 
 let srv;
 test.before(async () => { srv = await startFakeLlm(); });
@@ -111,6 +111,23 @@ test('extractTerms: temperature 0.2, 1600 tokens, candidates from the answer', a
   const body = srv.requests[0].json;
   assert.deepEqual([body.temperature, body.max_tokens], [0.2, 1600]);
   assert.deepEqual(body.messages, buildExtractMessages('text', '术语', 20));
+});
+
+test('a local model server without a key: extraction and translation, reasoning blocks removed', async (t) => {
+  const local = await startFakeLocalServer();
+  t.after(() => local.close());
+  const config = { keyMode: 'persist', apiBaseUrl: local.base, relayUrl: '', model: 'qwen3:8b' };
+  local.script('chat', { events: [
+    delta('<think>\n候选：\n系统 | 太泛，不要\n'), delta('Kubernetes | 也许\n</think>\n'),
+    delta('Kubernetes | 容器编排\nRAG | 检索增强生成\n'), '[DONE]',
+  ] });
+  const found = await extractTerms({ article: 'text', categoryLabel: '术语', max: 20, config, secret: '' });
+  assert.deepEqual(found.terms, [{ term: 'Kubernetes', gloss: '容器编排' }, { term: 'RAG', gloss: '检索增强生成' }]);
+
+  local.script('chat', { events: [delta('<think>keep the headings</think>### Definition\nA thing\n'), '[DONE]'] });
+  const translated = await translateFields({ fields: { 定义: '一个东西' }, toLang: 'en', targetHeadings: ['Definition'], config, secret: '' });
+  assert.deepEqual(translated.fields, { Definition: 'A thing' });
+  assert.ok(local.requests.every((r) => r.headers.authorization === undefined));
 });
 
 test('fetchArticle: the encoded address, the device id only, the JSON article', async () => {

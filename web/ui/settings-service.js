@@ -4,7 +4,7 @@ import { state, saveConfig, DEFAULT_CONFIG } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t } from '../core/i18n.js';
 import { PROVIDER_PRESETS, PROVIDER_BASE_URL, RELAY_URL } from '../core/deploy.js';
-import { relayCandidates, hostOf, keyProblem } from '../llm/client.js';
+import { relayCandidates, hostOf, keyProblem, isLoopbackUrl } from '../llm/client.js';
 import { platform } from '../llm/platform.js';
 import { toast } from './toast.js';
 import { h } from './dom.js';
@@ -99,11 +99,24 @@ function miniMaxHint(host) {
   return host === right.replace(/\.com$/, '.cn') ? `　提示：MiniMax 的 API 域名是 ${right}（.com 不是 .cn）` : '';
 }
 
+const stripSlashes = (url) => String(url || '').replace(/\/+$/, '');
+
+// What to start, or what gets a model, for a server on this computer: its preset's command, or
+// those of every local preset when the base is none of theirs.
+function localSentence(key, base) {
+  const locals = PROVIDER_PRESETS.filter((p) => p.start);
+  const own = locals.find((p) => stripSlashes(p.baseUrl) === base);
+  const pick = (field) => (own ? own[field] : [...new Set(locals.map((p) => p[field]))].join(' / '));
+  return t(key, { host: hostOf(base), start: pick('start'), pull: pick('pull') });
+}
+
 /** Lists the models of the configured base with the key in hand; resolves with the status text. */
 export async function fetchModels() {
   const keyField = document.getElementById('api-key');
   const key = state.secret || keyField?.value.trim() || '';
-  if (!key) {
+  const base = stripSlashes(state.config.apiBaseUrl);
+  const local = isLoopbackUrl(base);
+  if (!key && !local) {
     memo.modelStatus = { text: t('needKeyFirst'), tone: 'err' };
     paint(document.getElementById('model-status'), memo.modelStatus);
     keyField?.focus();
@@ -115,7 +128,6 @@ export async function fetchModels() {
     paint(document.getElementById('model-status'), memo.modelStatus);
     return memo.modelStatus.text;
   }
-  const base = String(state.config.apiBaseUrl || '').replace(/\/+$/, '');
   memo.fetching = true;
   memo.modelStatus = { text: `${base} …`, tone: 'muted' };
   showFetch();
@@ -128,7 +140,7 @@ export async function fetchModels() {
     let res;
     try {
       res = await platform.fetch(`${base}/models`, {
-        headers: { Authorization: `Bearer ${key}` },
+        headers: key ? { Authorization: `Bearer ${key}` } : {},
         cache: 'no-store',
         signal: ac.signal,
       });
@@ -142,13 +154,20 @@ export async function fetchModels() {
       : Array.isArray(body?.data) ? body.data
         : Array.isArray(body?.models) ? body.models : [];
     const list = raw.map((m) => String(m?.id ?? m?.name ?? m));
-    if (!list.length) throw new Error(t('connBad'));
+    if (!list.length) throw new Error(local ? localSentence('localEmpty', base) : t('connBad'));
     memo.models = { base, list };
+    // A local server has no default model of its own: the model the list shows is the one used.
+    if (local && !state.config.model) {
+      state.config.model = list[0];
+      saveConfig();
+    }
     const shown = list.includes(state.config.model) ? state.config.model : list[0];
     memo.modelStatus = { text: `✓ ${list.length} 个模型 · 当前 ${shown}`, tone: 'ok' };
   } catch (e) {
     let reason;
     if (ac.signal.aborted) reason = '8 秒无响应（服务不可达 / DNS 被污染）';
+    else if (requestFailed && e?.refused) reason = e.message;
+    else if (requestFailed && local) reason = localSentence('localDown', base);
     else if (requestFailed) reason = `连不上 ${hostOf(base)}（域名可能写错 / 该站不允许跨域 / 网络不通）`;
     else reason = e?.message || String(e);
     memo.modelStatus = { text: `✗ ${reason}${miniMaxHint(hostOf(base))}`, tone: 'err' };
@@ -177,7 +196,7 @@ function forgetModels() {
 
 function modelControl() {
   const cfg = state.config;
-  const list = memo.models && memo.models.base === String(cfg.apiBaseUrl || '').replace(/\/+$/, '') ? memo.models.list : null;
+  const list = memo.models && memo.models.base === stripSlashes(cfg.apiBaseUrl) ? memo.models.list : null;
   if (list) {
     const shown = list.includes(cfg.model) ? cfg.model : list[0];
     const select = h('select', {
@@ -202,6 +221,12 @@ function modelControl() {
   });
 }
 
+// A server on this computer takes no key: the key row says so instead of asking for one.
+function showKeyNeed(keyRow, local) {
+  keyRow.querySelector('input').placeholder = local ? t('keyLocalPlaceholder') : t('keyPlaceholder');
+  keyRow.querySelector('.hint').textContent = local ? t('keyLocalHint') : t('keyPersistHint');
+}
+
 function ownKeyRows() {
   const cfg = state.config;
   const baseField = h('input', {
@@ -221,6 +246,8 @@ function ownKeyRows() {
       forgetModels();
       saveConfig();
       ev.currentTarget.classList.add('on');
+      // the chip stays coloured until the next redraw, so only the key row is brought up to date
+      showKeyNeed(keyRow, isLoopbackUrl(p.baseUrl));
       toast(`${p.label} · ${p.baseUrl}（记得点「拉取模型」验证）`, 2600);
     },
   })));
@@ -244,10 +271,12 @@ function ownKeyRows() {
     text: memo.fetching ? t('fetching') : t('fetchModels'),
   });
   fetchBtn.disabled = memo.fetching;
+  const keyRow = row(t('apiKey'), keyField, t('keyPersistHint'));
+  showKeyNeed(keyRow, isLoopbackUrl(cfg.apiBaseUrl));
   return [
     row('API Base URL', baseField, t('selfKeyHint')),
     h('div', { class: 'row' }, [chips]),
-    row(t('apiKey'), keyField, t('keyPersistHint')),
+    keyRow,
     statusLine('key-status', memo.keyStatus),
     row(t('model'), h('div', { class: 'inline' }, [modelControl(), fetchBtn]), t('modelHint')),
     statusLine('model-status', memo.modelStatus),

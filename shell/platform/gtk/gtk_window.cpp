@@ -1,8 +1,12 @@
 // GTK 3 + WebKitGTK 4.1 backend of platform::Window.
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,12 +59,60 @@ std::string downloads_folder() {
   return std::string(g_get_home_dir()) + "/Downloads";
 }
 
+// Answers a request with a stream that `handler` feeds through a socket, at once: the web view
+// lets a scheme handler know that the page gave up only by cancelling the read of its answer
+// (which closes the socket's reading end), so that answer has to exist from the start.
+void answer_with_stream(WebKitURISchemeRequest* request, const StreamHandler& handler) {
+  constexpr gsize kMaxBody = 8 * 1024 * 1024;
+  StreamRequest in;
+  in.method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (const size_t q = uri.find('?'); q != std::string::npos) in.query = uri.substr(q + 1, uri.find('#', q) - q - 1);
+  soup_message_headers_foreach(
+      webkit_uri_scheme_request_get_http_headers(request),
+      [](const char* name, const char* value, gpointer out) {
+        static_cast<decltype(in.headers)*>(out)->emplace_back(name, value);
+      },
+      &in.headers);
+  GError* error = nullptr;
+  if (GRef<GInputStream> body{webkit_uri_scheme_request_get_http_body(request)}) {
+    char chunk[16384];
+    gsize got = 0;
+    while (g_input_stream_read_all(body.get(), chunk, sizeof chunk, &got, nullptr, &error) && got > 0 &&
+           in.body.size() <= kMaxBody)
+      in.body.append(chunk, got);
+    if (!error && in.body.size() > kMaxBody) error = g_error_new(G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE, "request too large");
+  }
+  int ends[2];
+  if (!error && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    error = g_error_new(G_IO_ERROR, g_io_error_from_errno(errno), "socketpair: %s", g_strerror(errno));
+  if (error) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  g_unix_set_fd_nonblocking(ends[0], TRUE, nullptr);
+  GRef<GInputStream> stream(g_unix_input_stream_new(ends[0], TRUE));
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), -1));
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  handler(std::move(in), ends[1]);
+}
+
 class GtkWebKitWindow final : public Window {
  public:
   explicit GtkWebKitWindow(const WindowSettings& settings);
   ~GtkWebKitWindow() override;
 
   void serve_documents(DocumentProvider provider) override { provider_ = std::move(provider); }
+  void serve_stream(const std::string& path, StreamHandler handler) override {
+    stream_path_ = path;
+    stream_handler_ = std::move(handler);
+  }
   void on_message(MessageHandler handler) override { handler_ = std::move(handler); }
   std::string message_transport() const override {
     return "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.vorlen)";
@@ -100,6 +152,8 @@ class GtkWebKitWindow final : public Window {
   WindowSettings settings_;
   std::string origin_prefix_;  // "scheme://host/"
   DocumentProvider provider_;
+  std::string stream_path_;
+  StreamHandler stream_handler_;
   MessageHandler handler_;
   GRef<WebKitWebContext> context_;
   GRef<WebKitUserContentManager> content_;
@@ -236,6 +290,21 @@ void GtkWebKitWindow::close() {
 void GtkWebKitWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkWebKitWindow*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (self->stream_handler_ && self->is_app_uri(uri) &&
+      self->stream_path_ == webkit_uri_scheme_request_get_path(request)) {
+    // Only the app's own page may have the shell make requests for it.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* origin = soup_message_headers_get_one(webkit_uri_scheme_request_get_http_headers(request), "Origin");
+    const std::string app_origin = self->origin_prefix_.substr(0, self->origin_prefix_.size() - 1);
+    if (!view || !self->is_app_uri(webkit_web_view_get_uri(view)) || (origin && app_origin != origin)) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused: not the app's page");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    answer_with_stream(request, self->stream_handler_);
+    return;
+  }
   std::optional<Document> doc;
   if (self->is_app_uri(uri) && self->provider_) doc = self->provider_(webkit_uri_scheme_request_get_path(request));
   if (!doc) {

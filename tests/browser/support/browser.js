@@ -13,12 +13,15 @@ import { mkdtemp, rm, mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
+// A host name that is not this computer (so a base on it needs a key) but reaches 127.0.0.1.
+export const HOSTED_NAME = 'api.provider.test';
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 export const FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  // Tests talk to loopback only: any other host name fails at once, without a lookup.
-  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
+  // Tests talk to loopback only: any other host name fails at once, without a lookup, but for
+  // HOSTED_NAME, which stands for a provider elsewhere and is answered by a loopback server.
+  '--host-resolver-rules=MAP api.provider.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
 ];
 
 export async function launch({ viewport = { width: 1280, height: 800 } } = {}) {

@@ -18,6 +18,15 @@
 //   hold                     never answer at all (a connection that hangs before any byte)
 //   stall                    keep the connection open after the last piece, never end it
 //   cut                      destroy the connection after the last piece (a broken stream)
+//   holdAfter                after this many pieces, wait for srv.release() before the rest
+//
+// Server options (startFakeLlm({...})), for servers that behave like real ones rather than like a
+// browser-friendly provider; startFakeLocalServer and startFakeHostedServer below use them:
+//   cors                     false: no cross-origin headers at all, and no preflight answer
+//   origins                  a request whose Origin is not in this list gets 403 (no Origin passes)
+//   key                      a request without "Authorization: Bearer <key>" gets 401
+//   models                   the /models answer
+//   thinking                 the default card opens with a reasoning block, as reasoning models write
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 
@@ -52,24 +61,30 @@ export function sseBody(events, { noSpace = false, crlf = false } = {}) {
 export const delta = (content) => ({ choices: [{ index: 0, delta: { content } }] });
 export const usageChunk = (usage) => ({ choices: [], usage });
 
+// What a local reasoning model writes before its answer, cut the way a stream cuts it.
+const THINKING = ['<th', 'ink>\n用户要一张词条卡片，', '先想想定义……\n### 不是标题\n</thi', 'nk>\n\n'];
+
 // A card for the requested term, one section per "### " heading of the system template.
-function defaultCard(request) {
+function defaultCard(request, { thinking = false } = {}) {
   const messages = Array.isArray(request?.messages) ? request.messages : [];
   const system = messages.find((m) => m.role === 'system')?.content || '';
   const user = messages.find((m) => m.role === 'user')?.content || '';
   const term = (/「([^」]*)」/.exec(user) || /"([^"]*)"/.exec(user) || [])[1] || 'term';
   const headings = [...system.matchAll(/^### (.+)$/gm)].map((m) => m[1].trim());
   if (headings.length === 0) headings.push('定义');
-  const events = headings.map((h) => delta(`### ${h}\n${term}: ${h}.\n\n`));
+  const events = [
+    ...(thinking ? THINKING.map(delta) : []),
+    ...headings.map((h) => delta(`### ${h}\n${term}: ${h}.\n\n`)),
+  ];
   events.push(usageChunk({ prompt_tokens: 100, completion_tokens: 50, total_tokens: 150 }));
   events.push('[DONE]');
   return { events };
 }
 
-function defaultResponse(route, request, url) {
+function defaultResponse(route, request, url, options) {
   switch (route) {
     case 'chat':
-      return defaultCard(request);
+      return defaultCard(request, options);
     case 'health':
       return { json: { ok: true, model: 'fake-model', device: { todayTokens: 0, tokenCap: 200000 } } };
     case 'fetch': {
@@ -78,7 +93,7 @@ function defaultResponse(route, request, url) {
       return { json: { text, url: page, title: 'Fake page', chars: text.length } };
     }
     case 'models':
-      return { json: { data: [{ id: 'fake-model' }] } };
+      return { json: options.models ?? { data: [{ id: 'fake-model' }] } };
     default:
       return { status: 404, json: { error: { message: 'not found' } } };
   }
@@ -104,18 +119,19 @@ function bodyPieces(planned) {
   return out;
 }
 
-async function writeResponse(res, planned) {
+async function writeResponse(res, planned, { cors, released }) {
   if (planned.hold) return;
   if (planned.delayMs) await sleep(planned.delayMs);
   const pieces = bodyPieces(planned);
   const type = planned.contentType || (planned.chunks ? 'text/event-stream' : 'text/plain');
   res.socket?.setNoDelay(true);
-  res.writeHead(planned.status ?? 200, { 'Content-Type': type, 'Cache-Control': 'no-store', ...CORS, ...planned.headers });
+  res.writeHead(planned.status ?? 200, { 'Content-Type': type, 'Cache-Control': 'no-store', ...(cors ? CORS : {}), ...planned.headers });
   res.flushHeaders();
   const gap = planned.gapMs ?? 5;
   for (let i = 0; i < pieces.length; i++) {
     if (res.destroyed) return;
     if (pieces[i].length) res.write(pieces[i]);
+    if (i + 1 === planned.holdAfter) await released();
     if (i < pieces.length - 1 && gap) await sleep(gap);
   }
   if (planned.cut) {
@@ -134,18 +150,22 @@ const readBody = (req) => new Promise((resolve) => {
   req.on('error', () => resolve(''));
 });
 
-export async function startFakeLlm({ port = 0 } = {}) {
+// A refusal the way model servers write one: no cross-origin headers, whatever the server's own.
+function refuse(res, status, message) {
+  res.writeHead(status, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify({ error: { message } }));
+}
+
+export async function startFakeLlm({ port = 0, cors = true, origins = null, key = null, models, thinking = false } = {}) {
   const queues = new Map();
   const requests = [];
+  let release = null;
+  let gate = new Promise((resolve) => { release = resolve; });
+  const options = { models, thinking };
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, `http://${HOST}`);
     const text = await readBody(req);
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, CORS);
-      res.end();
-      return;
-    }
     if (url.pathname.startsWith('/__')) {
       control(url.pathname, text, res);
       return;
@@ -157,11 +177,28 @@ export async function startFakeLlm({ port = 0 } = {}) {
       json = null;
     }
     const route = routeOf(url.pathname);
-    requests.push({ method: req.method, route, path: url.pathname, url: req.url, headers: req.headers, body: text, json });
+    const seen = { method: req.method, route, path: url.pathname, url: req.url, headers: req.headers, body: text, json, closed: false };
+    if (req.method !== 'OPTIONS') requests.push(seen);
+    res.on('close', () => { seen.closed = true; });
+    if (origins && req.headers.origin !== undefined && !origins.some((o) => o.test(req.headers.origin))) {
+      res.writeHead(403);
+      res.end();
+      return;
+    }
+    if (req.method === 'OPTIONS') {
+      if (cors) res.writeHead(204, CORS);
+      else res.writeHead(405);
+      res.end();
+      return;
+    }
+    if (key && req.headers.authorization !== `Bearer ${key}`) {
+      refuse(res, 401, 'Incorrect API key provided');
+      return;
+    }
     const queue = queues.get(route);
-    const planned = queue?.length ? queue.shift() : defaultResponse(route, json, url);
+    const planned = queue?.length ? queue.shift() : defaultResponse(route, json, url, options);
     try {
-      await writeResponse(res, { ...planned });
+      await writeResponse(res, { ...planned }, { cors, released: () => gate });
     } catch {
       res.destroy();
     }
@@ -209,6 +246,12 @@ export async function startFakeLlm({ port = 0 } = {}) {
     pending(route) {
       return queues.get(route)?.length || 0;
     },
+    // lets every response held by `holdAfter` go on; later ones wait again
+    release() {
+      const open = release;
+      gate = new Promise((resolve) => { release = resolve; });
+      open();
+    },
     reset() {
       queues.clear();
       requests.length = 0;
@@ -219,6 +262,37 @@ export async function startFakeLlm({ port = 0 } = {}) {
     },
   };
   return api;
+}
+
+// Origins a local model server lets in by default (Ollama's list): pages of this computer's web
+// servers and a few desktop-app schemes. The app's own origin is not among them.
+const LOCAL_ORIGINS = [
+  /^https?:\/\/(?:localhost|127\.0\.0\.1|0\.0\.0\.0)(?::\d+)?$/,
+  /^(?:app|file|tauri|vscode-webview):\/\//,
+];
+
+// A model server on this computer, as Ollama, the llama.cpp server or LM Studio behave where it
+// matters: no cross-origin headers, 403 for an Origin it does not know, no key, an OpenAI-shaped
+// model list, and answers that open with a reasoning block.
+export function startFakeLocalServer(options = {}) {
+  return startFakeLlm({
+    cors: false,
+    origins: LOCAL_ORIGINS,
+    thinking: true,
+    models: {
+      object: 'list',
+      data: [
+        { id: 'qwen3:8b', object: 'model', created: 1745000000, owned_by: 'library' },
+        { id: 'deepseek-r1:7b', object: 'model', created: 1745000000, owned_by: 'library' },
+      ],
+    },
+    ...options,
+  });
+}
+
+// A hosted provider that sends no cross-origin headers and wants its key.
+export function startFakeHostedServer({ key, ...options }) {
+  return startFakeLlm({ cors: false, key, ...options });
 }
 
 // A loopback port with nothing listening on it.
