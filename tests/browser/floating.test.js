@@ -24,13 +24,16 @@ const job = {
   })),
 };
 
-// A shell that offers an update, so the update bar can be shown.
+// A shell that offers an update, so the update bar can be shown, and knows no other command: the
+// glossary stays in page storage (a shell that answered the database commands with nothing would
+// be one whose database file is damaged).
 const bridge = () => {
   window.shellBridge = {
     core: {
-      invoke: async (cmd) => (cmd === 'check_update'
-        ? { version: '9.9.9', currentVersion: '1.0.0', notes: 'Faster start.\nFewer surprises.\nA longer line of notes about what changed in this release.' }
-        : null),
+      invoke: async (cmd) => {
+        if (cmd !== 'check_update') throw new Error(`unknown command: ${cmd}`);
+        return { version: '9.9.9', currentVersion: '1.0.0', notes: 'Faster start.\nFewer surprises.\nA longer line of notes about what changed in this release.' };
+      },
     },
   };
 };
