@@ -10,6 +10,7 @@ import { t, getLang, setLang } from './core/i18n.js';
 import { catLabel } from './core/categories.js';
 import { termKey } from './core/text.js';
 import { uuid } from './core/util.js';
+import { shellWindow } from './core/shell.js';
 // generation flows
 import {
   findByKey, addTerm, updateTerm, setTermVersion, saveJob, categoryOf, fieldsFor,
@@ -71,12 +72,7 @@ export function applyTheme() {
   root.classList.toggle('scale-lg', scale === 1.08);
 
   // The native title and frame follow; without the shell (a plain browser) there is nothing to do.
-  let win = null;
-  try {
-    win = globalThis.shellBridge?.window?.getCurrentWindow?.() ?? null;
-  } catch {
-    /* no window interface */
-  }
+  const win = shellWindow();
   if (win) {
     quietly(() => win.setTitle?.(t('appName')));
     quietly(() => win.setTheme?.(dark ? 'dark' : 'light'));

@@ -5,6 +5,7 @@
 import { h } from './ui/dom.js';
 import { downloadFile } from './ui/download.js';
 import { salvageExport } from './core/salvage.js';
+import { shellInvoke } from './core/shell.js';
 
 // [Chinese, English]; "{name}" placeholders are filled from the values given.
 const TEXTS = {
@@ -48,7 +49,7 @@ function both(key, values, tag = 'p') {
   return [h(tag, { class: 'zh', lang: 'zh-CN', text: fill(zh, values) }), h(tag, { class: 'en', lang: 'en', text: fill(en, values) })];
 }
 
-const invoke = (cmd, args = {}) => globalThis.shellBridge.core.invoke(cmd, args);
+const invoke = (cmd, args = {}) => shellInvoke()(cmd, args);
 const root = () => document.getElementById('damage');
 const showApp = () => location.replace('index.html');
 
@@ -135,7 +136,7 @@ function render(info) {
 async function start() {
   const dark = globalThis.matchMedia?.('(prefers-color-scheme: dark)').matches;
   document.documentElement.dataset.theme = dark ? 'dark' : 'light';
-  if (!globalThis.shellBridge?.core?.invoke) {
+  if (!shellInvoke()) {
     showApp();
     return;
   }

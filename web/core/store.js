@@ -4,6 +4,7 @@
 import { cloneShape, sameShape, shapeValue, UNCLONABLE as NO_CLONE, uuid } from "./util.js";
 import { soundText, tooDeep, MAX_DEPTH, soundList, mergeEntries } from "./record.js";
 import { termKey } from "./text.js";
+import { shellBridge, shellInvoke } from "./shell.js";
 
 export const KEYS = Object.freeze({
   terms: "glossary_terms_v1",
@@ -482,18 +483,10 @@ function reachStorage(name) {
   }
 }
 
-function pageBridge() {
-  return globalThis.shellBridge;
-}
-
 // One adapter per page; tests make their own fresh ones. `bridge` stands in for the page's
 // command bridge (looked up at each call by default).
-export function createStore({ bridge = pageBridge } = {}) {
-  function bridgeInvoke() {
-    const b = bridge();
-    const invoke = b?.core?.invoke;
-    return typeof invoke === "function" ? invoke.bind(b.core) : null;
-  }
+export function createStore({ bridge = shellBridge } = {}) {
+  const bridgeInvoke = () => shellInvoke(bridge());
   let backend = "ls";
   let ready = false;
   let initPromise = null;

@@ -8,11 +8,10 @@
 // bytes of body, as they arrive, and "E\n" at the end; "X" JSON "\n" ({message, refused}) when
 // there is no (complete) answer. A stream that stops without "E" or "X" was cut off.
 
+import { shellUpstream } from '../core/shell.js';
+
 // The route's app-origin path when the shell offers it, else null.
-export function upstreamRoute() {
-  const route = globalThis.shellBridge?.upstream;
-  return typeof route === 'string' && route.startsWith('/') ? route : null;
-}
+export const upstreamRoute = shellUpstream;
 
 const LF = 0x0a;
 const NULL_BODY_STATUS = new Set([204, 205, 304]);

@@ -3,6 +3,7 @@
 import { t } from '../core/i18n.js';
 import { h } from './dom.js';
 import { toast } from './toast.js';
+import { shellInvoke, shellVersion } from '../core/shell.js';
 
 const FALLBACK_VERSION = '0.1.0';
 const NOTES_MAX = 300;
@@ -10,12 +11,6 @@ const ERROR_MAX = 80;
 
 let checked = false;
 let bar = null;
-
-// Looked up at call time: tests and the shell may install the bridge after this module loads.
-function bridgeInvoke() {
-  const core = globalThis.shellBridge?.core;
-  return typeof core?.invoke === 'function' ? core.invoke.bind(core) : null;
-}
 
 // Cut by code points so a character outside the basic plane is never split in half.
 function firstChars(text, n) {
@@ -73,7 +68,7 @@ function showBar(info, invoke) {
 
 // One check; silent unless `silent: false`. Resolves with the update record or null, never rejects.
 export async function checkUpdate({ silent = true } = {}) {
-  const invoke = bridgeInvoke();
+  const invoke = shellInvoke();
   if (!invoke || checked) return null;
   checked = true;
   let info;
@@ -99,9 +94,7 @@ export function checkNow() {
 
 export async function appVersion() {
   try {
-    const getVersion = globalThis.shellBridge?.app?.getVersion;
-    if (typeof getVersion !== 'function') return FALLBACK_VERSION;
-    return (await getVersion.call(globalThis.shellBridge.app)) || FALLBACK_VERSION;
+    return (await shellVersion()) || FALLBACK_VERSION;
   } catch {
     return FALLBACK_VERSION;
   }
