@@ -13,7 +13,7 @@ import { uuid } from './core/util.js';
 import { shellWindow } from './core/shell.js';
 // generation flows
 import {
-  findByKey, addTerm, updateTerm, setTermVersion, saveJob, categoryOf, fieldsFor,
+  findByKey, addTerm, updateTerm, setTermVersion, saveJob, categoryOf, fieldsFor, newCardCategory,
 } from './core/state.js';
 import { normalizeTerm, parseTerms } from './core/text.js';
 import { fieldKeyOf } from './core/fields.js';
@@ -390,8 +390,7 @@ function existsNote(found, categoryId) {
 }
 
 export function startJob(terms, categoryId, { regenerate = false } = {}) {
-  const cats = state.categories || [];
-  const catId = categoryId || state.ui.composerCategory || cats[0]?.id || 'term';
+  const catId = newCardCategory(categoryId);
   const lookup = regenerate ? null : entryIndex();
   const items = [];
   let opened = null;

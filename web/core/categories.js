@@ -270,6 +270,16 @@ export function mergeCategories(saved) {
   return result;
 }
 
+// The id an entry is filed under when it names no category.
+export const DEFAULT_CATEGORY_ID = "term";
+
+// The category of `list` whose id is `id`; the first category is the fallback wherever a category
+// is missing (a deleted one, one never chosen).
+export function categoryIn(list, id) {
+  const cats = Array.isArray(list) ? list : [];
+  return cats.find((c) => c.id === id) || cats[0] || null;
+}
+
 export function catLabel(category, lang) {
   if (!category) return "";
   return lang === "en" ? category.en || category.zh || "" : category.zh || category.en || "";

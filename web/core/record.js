@@ -4,6 +4,7 @@
 // on its own instead of breaking the save that carries it.
 import { normalizeTerm, termKey } from "./text.js";
 import { uuid } from "./util.js";
+import { DEFAULT_CATEGORY_ID } from "./categories.js";
 
 // Entries nest three levels (versions -> language -> section); usage reports a few more. Anything
 // far deeper is not an entry, and walking or serialising it can exhaust the call stack.
@@ -151,7 +152,7 @@ export function migrateTerm(record) {
   return {
     id: firstText(record.id) || uuid(),
     term,
-    categoryId: firstText(record.categoryId, record.tab) || "term",
+    categoryId: firstText(record.categoryId, record.tab) || DEFAULT_CATEGORY_ID,
     lang,
     fields,
     versions,

@@ -3,7 +3,7 @@
 import { Store, KEYS, isLoadedTerm, amendOnRead, peekMember } from "./store.js";
 import { normalizeTerm } from "./text.js";
 import { uuid } from "./util.js";
-import { mergeCategories, defaultCategories } from "./categories.js";
+import { mergeCategories, defaultCategories, categoryIn, DEFAULT_CATEGORY_ID } from "./categories.js";
 import { migrateTerm } from "./record.js";
 import { setLang } from "./i18n.js";
 import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL, EDGE_DOMAIN } from "./deploy.js";
@@ -30,7 +30,7 @@ const defaultUi = () => ({
   expanded: {},
   collapsedGroups: {},
   navCategory: null,
-  composerCategory: "term",
+  composerCategory: DEFAULT_CATEGORY_ID,
   translating: null,
   viewLang: null,
   view: null,
@@ -294,6 +294,15 @@ export function categoryOf(id) {
       promptEn: "",
     }
   );
+}
+
+// The category shown for `id`: that category, else the first one.
+export const effectiveCategory = (id) => categoryIn(state.categories, id);
+
+// The category a new card goes to: the one asked for, else the composer's, else the first. An id
+// that names no category is kept as it is.
+export function newCardCategory(id) {
+  return id || state.ui.composerCategory || effectiveCategory(null)?.id || DEFAULT_CATEGORY_ID;
 }
 
 export function selectedTerm() {
@@ -684,7 +693,7 @@ function adoptLoaded(t) {
   };
   set("term", term);
   set("id", t.id || uuid());
-  set("categoryId", t.categoryId || "term");
+  set("categoryId", t.categoryId || DEFAULT_CATEGORY_ID);
   set("lang", t.lang || "zh");
   const now = nowIso();
   set("createdAt", t.createdAt || now);

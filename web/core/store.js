@@ -4,6 +4,7 @@
 import { cloneShape, sameShape, shapeValue, UNCLONABLE as NO_CLONE, uuid } from "./util.js";
 import { soundText, tooDeep, MAX_DEPTH, soundList, mergeEntries } from "./record.js";
 import { termKey } from "./text.js";
+import { DEFAULT_CATEGORY_ID } from "./categories.js";
 import { shellBridge, shellInvoke } from "./shell.js";
 
 export const KEYS = Object.freeze({
@@ -160,7 +161,7 @@ function lazyAccessors(i) {
 const ACCESSORS = LAZY.map((_, i) => lazyAccessors(i));
 
 export function rowToTerm(row) {
-  const t = { id: row.id, term: row.term, categoryId: row.category_id || "term", lang: row.lang || "zh" };
+  const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || "zh" };
   Object.defineProperty(t, "fields", ACCESSORS[0]);
   Object.defineProperty(t, "versions", ACCESSORS[1]);
   Object.defineProperty(t, "versionMeta", ACCESSORS[2]);
@@ -219,7 +220,7 @@ function rowValue(row) {
   return {
     id: row.id,
     term: row.term,
-    categoryId: row.category_id || "term",
+    categoryId: row.category_id || DEFAULT_CATEGORY_ID,
     lang: row.lang || "zh",
     fields: parseObject(row.fields),
     versions: parseObject(row.versions),
@@ -341,7 +342,7 @@ function termParams(t, saveTime) {
   return [
     rowText(t.id, "id"),
     rowText(t.term, "term"),
-    optionalText(t.categoryId, "category", "term"),
+    optionalText(t.categoryId, "category", DEFAULT_CATEGORY_ID),
     optionalText(t.lang, "language", "zh"),
     rowJson(t.fields ?? {}, "fields"),
     rowJson(t.versions ?? {}, "versions"),
@@ -589,7 +590,7 @@ export function createStore({ bridge = shellBridge } = {}) {
   }
   const copyPick = (t) => Object.fromEntries(SIG_MEMBERS.map((m) => [m, t[m]]));
 
-  const rowKey = (t) => `${t.term}\u0000${t.categoryId || "term"}`;
+  const rowKey = (t) => `${t.term}\u0000${t.categoryId || DEFAULT_CATEGORY_ID}`;
 
   function loadTermsFromRows(rows) {
     const terms = rows.map(rowToTerm);

@@ -6,7 +6,7 @@ import { Store, KEYS, storeBackend } from './store.js';
 import { soundList } from './record.js';
 import { t, getLang } from './i18n.js';
 import { saveErrText } from './errtext.js';
-import { catLabel } from './categories.js';
+import { catLabel, DEFAULT_CATEGORY_ID } from './categories.js';
 import { termKey } from './text.js';
 import { uuid } from './util.js';
 import { failedList } from '../llm/jobs.js';
@@ -17,7 +17,7 @@ export const FAILED_FILE = 'vorlen-failed.txt';
 const EXPORT_MEMBERS = [
   ['id', (r) => r.id],
   ['term', (r) => r.term],
-  ['categoryId', (r) => r.categoryId || 'term'],
+  ['categoryId', (r) => r.categoryId || DEFAULT_CATEGORY_ID],
   ['lang', (r) => r.lang || 'zh'],
   ['fields', (r) => objectOr(r.fields)],
   ['versions', (r) => objectOr(r.versions)],

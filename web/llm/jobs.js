@@ -4,6 +4,7 @@ import { uuid } from '../core/util.js';
 import { errText, ERR_KEY } from '../core/errtext.js';
 import { ERR, classifyError } from './errors.js';
 import { streamTerm as defaultStreamTerm } from './stream.js';
+import { categoryIn } from '../core/categories.js';
 
 export { errText, ERR_KEY };
 
@@ -177,8 +178,7 @@ export class JobRunner {
     this.onUpdate(job);
     this.onPersist(job);
     const ctx = this.getContext() || {};
-    const categories = Array.isArray(ctx.categories) ? ctx.categories : [];
-    const category = categories.find((c) => c.id === item.categoryId) || categories[0];
+    const category = categoryIn(ctx.categories, item.categoryId);
     for (;;) {
       const ac = new AbortController();
       this.abort = ac;

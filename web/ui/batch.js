@@ -1,5 +1,5 @@
 // The batch window: many terms at once, with the category chosen on tabs.
-import { state } from '../core/state.js';
+import { state, newCardCategory } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { parseTerms } from '../core/text.js';
@@ -22,7 +22,7 @@ export function openBatchModal() {
     return;
   }
   const cats = state.categories || [];
-  let chosen = state.ui.composerCategory || cats[0]?.id || '';
+  let chosen = newCardCategory();
 
   const tabs = h('div', { class: 'tabs' });
   const area = h('textarea', { class: 'textarea', placeholder: t('composerPlaceholder'), spellcheck: 'false' });

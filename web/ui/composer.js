@@ -1,5 +1,5 @@
 // The composer card at the top of the pane: type one term or paste a list, press Enter.
-import { state, saveUi, dataStamp } from '../core/state.js';
+import { state, saveUi, dataStamp, effectiveCategory } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { parseTerms } from '../core/text.js';
@@ -17,8 +17,7 @@ function host() {
 }
 
 function shownCategory() {
-  const cats = state.categories || [];
-  return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
+  return effectiveCategory(state.ui.composerCategory);
 }
 
 export function setComposerCategory(id) {

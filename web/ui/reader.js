@@ -1,6 +1,6 @@
 // The article workbench: an article (fetched, read from a file or pasted) becomes a list of candidate
 // terms, the ticked ones become one batch job. It fills the right pane in place of composer and card.
-import { state, saveUi } from '../core/state.js';
+import { state, saveUi, effectiveCategory } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { normalizeTerm } from '../core/text.js';
@@ -40,8 +40,7 @@ export const MAX_PICK_CHOICES = [8, 12, 20];
 const grouped = (n) => Number(n || 0).toLocaleString();
 
 function chosenCategory() {
-  const cats = state.categories || [];
-  return cats.find((c) => c.id === state.ui.composerCategory) || cats[0] || null;
+  return effectiveCategory(state.ui.composerCategory);
 }
 
 function existsIn(categoryId, term) {

@@ -1,9 +1,9 @@
 // The settings drawer: model service and key, interface, categories and prompts, data, about.
 // Every control saves at once and redraws the drawer; the application's render does not touch it.
-import { state, saveConfig, saveCategories, totals } from '../core/state.js';
+import { state, saveConfig, saveCategories, totals, effectiveCategory } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
-import { catLabel } from '../core/categories.js';
+import { catLabel, DEFAULT_CATEGORY_ID } from '../core/categories.js';
 import { byteSize, formatTime, uuid } from '../core/util.js';
 import {
   render, setLanguage, setTheme, applyTheme,
@@ -24,7 +24,7 @@ const STARTER_EN = ['### Definition', 'One sentence', '', '### Details', 'Expand
 
 // Drawer memory for the life of the page.
 const memo = {
-  editing: 'term',
+  editing: DEFAULT_CATEGORY_ID,
   version: null, // null until asked, then "…", "v1.2.3" or "—"
 };
 
@@ -105,8 +105,7 @@ function interfaceSection() {
 // --- 3. categories and prompts ---------------------------------------------------------------
 
 function editedCategory() {
-  const cats = state.categories;
-  return cats.find((c) => c.id === memo.editing) || cats[0] || null;
+  return effectiveCategory(memo.editing);
 }
 
 function addCategory() {
@@ -133,7 +132,7 @@ async function deleteCategory(cat, name) {
   if (!ok) return;
   const i = state.categories.indexOf(cat);
   if (i >= 0) state.categories.splice(i, 1);
-  memo.editing = state.categories[0]?.id ?? 'term';
+  memo.editing = effectiveCategory(null)?.id ?? DEFAULT_CATEGORY_ID;
   saveCategories();
   render();
   renderSettings();

@@ -1,5 +1,5 @@
 // The left column: categories with their terms by age, search results, saved articles, storage.
-import { state, saveUi, searchTerms, groupedTerms, GROUPS, dataStamp } from '../core/state.js';
+import { state, saveUi, searchTerms, groupedTerms, GROUPS, dataStamp, effectiveCategory } from '../core/state.js';
 import { Store, storeBackend } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
@@ -155,7 +155,7 @@ function searchResults(kw, found) {
     const b = h('button', { type: 'button', class: 'btn btn-line', style: 'margin-top:8px' }, t('noMatchHint'));
     b.addEventListener('click', () => {
       clearSearch();
-      state.ui.composerCategory = state.categories?.[0]?.id || state.ui.composerCategory;
+      state.ui.composerCategory = effectiveCategory(null)?.id || state.ui.composerCategory;
       saveUi();
       render();
       generateFromText(kw);
