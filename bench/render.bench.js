@@ -18,7 +18,8 @@ try {
   const page = await browser.open(`${srv.url}/bench.html`);
   const result = await page.evaluate(async ([list, sections]) => {
     const { renderMarkdown } = await import('/core/markdown.js');
-    const { buildMatcher, linkify } = await import('/core/linker.js');
+    const { buildMatcher } = await import('/core/linker.js');
+    const { linkify } = await import('/ui/linkify.js');
     const host = document.getElementById('result');
     const once = (glossaryList, shownId) => {
       const t = [performance.now()];

@@ -2,6 +2,9 @@
 import { state, saveUi, flushSaves } from './core/state.js';
 import { initStore, storeBackend } from './core/store.js';
 import { boot } from './app.js';
+import { usePdfScript } from './core/docread.js';
+import { addScript } from './ui/script.js';
+import { installShortcuts } from './ui/shortcuts.js';
 
 // View modules in render order; each registers its renderer as it loads. Add a view here once
 // its module is in place: sidebar, detail, composer, job panel, top bar, article workbench, and
@@ -45,6 +48,7 @@ function flushOnLeave() {
 
 async function start() {
   flushOnLeave();
+  usePdfScript(addScript);
   const views = {};
   for (const path of VIEWS) views[path] = await load(path);
   const detail = views['./ui/detail.js'] || {};
@@ -61,6 +65,7 @@ async function start() {
   if (store.damaged) return;
   console.log('[vorlen] 存储后端：' + storeBackend());
   boot();
+  installShortcuts();
   load(RESTART_NOTICE).then((m) => m.announceRestart?.());
 
   setTimeout(async () => {

@@ -14,7 +14,7 @@ before(async () => {
   page = await browser.open(`${srv.url}/lab.html`);
   await page.evaluate(async () => {
     window.md = await import('/core/markdown.js');
-    window.lk = await import('/core/linker.js');
+    window.lk = { ...(await import('/core/linker.js')), ...(await import('/ui/linkify.js')) };
   });
 });
 after(async () => { await browser?.close(); await srv?.close(); });

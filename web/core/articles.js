@@ -1,8 +1,9 @@
 // The article library: articles mined for terms, newest first, kept as one list under one storage key.
 import { Store, KEYS } from './store.js';
 import { uuid } from './util.js';
-import { MAX_ARTICLE_CHARS } from '../llm/client.js';
 
+// The most article text kept and handed to the model.
+export const MAX_ARTICLE_CHARS = 20000;
 export const MAX_ARTICLES = 60;
 const UNTITLED = '未命名文章';
 const TITLE_MAX = 80;

@@ -8,7 +8,7 @@
 // stays responsive; `onProgress` hears how far it got and `signal` cancels it.
 import { t } from './i18n.js';
 import { byteSize } from './util.js';
-import { MAX_ARTICLE_CHARS } from '../llm/tasks.js';
+import { MAX_ARTICLE_CHARS } from './articles.js';
 
 export const TEXT_EXT = [
   'txt', 'text', 'md', 'markdown', 'mdx', 'rst', 'org', 'json', 'jsonc', 'csv',
@@ -403,6 +403,13 @@ export async function unzipEntry(bytes, wanted, { maxBytes = MAX_ENTRY_BYTES } =
 
 let pdfLoad = null;
 let pdfWorker = null;
+// PDF.js ships as a classic script; the page hands over how one is added (`addScript(src, onload,
+// onerror)`), so this module touches no document of its own.
+let addScript = null;
+
+export function usePdfScript(add) {
+  addScript = typeof add === 'function' ? add : null;
+}
 
 export function loadPdfJs() {
   if (pdfLoad) return pdfLoad;
@@ -414,11 +421,8 @@ export function loadPdfJs() {
       resolve(lib);
     };
     if (globalThis.pdfjsLib) { done(); return; }
-    const script = document.createElement('script');
-    script.src = 'vendor/pdf.min.js';
-    script.onload = done;
-    script.onerror = () => reject(failure('pdfLib', 'pdf'));
-    document.head.appendChild(script);
+    if (!addScript) { reject(failure('pdfLib', 'pdf')); return; }
+    addScript('vendor/pdf.min.js', done, () => reject(failure('pdfLib', 'pdf')));
   });
   return pdfLoad;
 }

@@ -4,8 +4,9 @@ import { stripThinking } from './prompts.js';
 import { relayCandidates } from './route.js';
 import { streamTerm } from './stream.js';
 import { platform } from './platform.js';
+import { MAX_ARTICLE_CHARS } from '../core/articles.js';
 
-export const MAX_ARTICLE_CHARS = 20000;
+export { MAX_ARTICLE_CHARS };
 const MAX_TERM_CHARS = 40;
 const MAX_TERM_WORDS = 4;
 const MAX_GLOSS_CHARS = 60;

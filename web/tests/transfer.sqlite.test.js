@@ -25,7 +25,7 @@ before(async () => {
   // The page-wide adapter reads the bridge when it starts, so load the modules after installing it.
   const store = await import('../core/store.js');
   const state = await import('../core/state.js');
-  const transfer = await import('../core/transfer.js');
+  const transfer = await import('../app/transfer.js');
   assert.equal((await store.initStore()).backend ?? store.storeBackend(), 'sqlite');
   state.loadAll();
   mods = { store, state };

@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 
 import {
   exportJSONText, exportRecord, exportFileName, utcDate, exportMarkdownText, decodeImport,
-  parseImport, mergeImport, failedTerms, createTransfer, FAILED_FILE,
+  parseImport, mergeImport, failedTerms, FAILED_FILE,
 } from '../core/transfer.js';
+import { createTransfer } from '../app/transfer.js';
 import { state, sortTerms, migrateTerm } from '../core/state.js';
 import { Store, KEYS } from '../core/store.js';
 import { setLang } from '../core/i18n.js';

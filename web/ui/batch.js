@@ -3,7 +3,7 @@ import { state, newCardCategory } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { parseTerms } from '../core/text.js';
-import { startJob } from '../app.js';
+import { startJob, holdComposerCategory } from '../app.js';
 import { categoryIcon } from './icons.js';
 import { existingKeys, chipFor, generateLabel } from './preview.js';
 import { h, iconEl } from './dom.js';
@@ -82,8 +82,7 @@ export function openBatchModal() {
       area.focus();
       return;
     }
-    // Kept in memory only: the next save of the UI state carries it.
-    state.ui.composerCategory = chosen;
+    holdComposerCategory(chosen);
     close();
     startJob(terms, chosen);
   }

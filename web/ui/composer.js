@@ -1,9 +1,9 @@
 // The composer card at the top of the pane: type one term or paste a list, press Enter.
-import { state, saveUi, dataStamp, effectiveCategory } from '../core/state.js';
+import { state, dataStamp, effectiveCategory } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { parseTerms } from '../core/text.js';
-import { register, render, generateFromText } from '../app.js';
+import { register, render, generateFromText, setComposerCategory } from '../app.js';
 import { openMenu } from './overlay.js';
 import { categoryIcon } from './icons.js';
 import { h, iconEl } from './dom.js';
@@ -20,11 +20,7 @@ function shownCategory() {
   return effectiveCategory(state.ui.composerCategory);
 }
 
-export function setComposerCategory(id) {
-  state.ui.composerCategory = id;
-  saveUi();
-  render();
-}
+export { setComposerCategory };
 
 function refreshPreview(root) {
   const input = root.querySelector('#composer-input');

@@ -8,16 +8,16 @@ import { termKey } from '../core/text.js';
 import { formatTime, formatDuration } from '../core/util.js';
 import { fieldLabel } from '../core/fields.js';
 import { renderMarkdown } from '../core/markdown.js';
-import { buildMatcher, linkify } from '../core/linker.js';
-import { isAccurateUsage, hideLiveThinking } from '../llm/client.js';
+import { buildMatcher } from '../core/linker.js';
+import { linkify } from './linkify.js';
 import {
   register, render, live, select, setCategoryOf, saveEditedFields, removeTerm, regenTerm, translateTerm,
+  isAccurateUsage, hideLiveThinking, listArticles, showVersion,
 } from '../app.js';
 import { toast } from './toast.js';
 import { confirmDialog, openMenu } from './overlay.js';
 import { categoryIcon } from './icons.js';
 import { buildHome, animateHome, dayKey } from './home.js';
-import { listArticles } from '../core/articles.js';
 import { h, iconEl } from './dom.js';
 
 const STATUS_TICK_MS = 1000;
@@ -153,7 +153,7 @@ function versionSwitch(term, lang) {
     const b = h('button', { type: 'button', class: l === lang ? 'lang-btn on' : 'lang-btn', dataset: { lang: l } },
       l === 'en' ? 'EN' : '中');
     b.addEventListener('click', () => {
-      state.ui.viewLang = l === getLang() ? null : l;
+      showVersion(l);
       renderDetail();
     });
     group.append(b);

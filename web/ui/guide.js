@@ -1,8 +1,8 @@
 // The guide animation in the top bar: a small loop that travels from the slogan to the new button,
 // which glows as it arrives. Redrawn only when its style changes, so renders do not restart it.
-import { state, saveConfig } from '../core/state.js';
+import { state } from '../core/state.js';
 import { t } from '../core/i18n.js';
-import { register } from '../app.js';
+import { register, turnGuideOff } from '../app.js';
 import { toast } from './toast.js';
 import { nextFrameOnce } from './dom.js';
 
@@ -81,8 +81,7 @@ export function paintGuide() {
 
 function turnOff(e) {
   e.stopPropagation();
-  state.config.guideStyle = 'off';
-  saveConfig();
+  turnGuideOff();
   paintGuide();
   toast(t('guideOffHint'));
 }

@@ -1,5 +1,5 @@
 // The top bar: brand, new button, search box, statistics / export menus and settings button.
-import { state, saveUi, saveUiSoon, totals } from '../core/state.js';
+import { state, totals } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import * as app from '../app.js';
 import { icon } from './icons.js';
@@ -56,10 +56,8 @@ function chooseImportFile() {
 
 // Typing writes the UI state once it pauses, not at every keystroke.
 function setKeyword(value) {
-  state.ui.keyword = value;
   $('search')?.closest('.search')?.classList.toggle('has-value', value !== '');
-  saveUiSoon();
-  app.render();
+  app.setKeyword(value);
 }
 
 export function resetSearch() {
@@ -101,10 +99,7 @@ export function wireHeader() {
   }
 
   document.querySelector('.brand')?.addEventListener('click', () => {
-    state.ui.selectedId = null;
-    state.ui.viewLang = null;
-    saveUi();
-    app.render();
+    app.goHome();
   });
 
   $('btn-new')?.addEventListener('click', () => viewCall('./batch.js', 'openBatchModal'));

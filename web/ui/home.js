@@ -1,8 +1,8 @@
 // The home page shown when no term is selected: what the glossary has grown into, at a glance.
 import { state, hasVersion } from '../core/state.js';
 import { t } from '../core/i18n.js';
-import { listArticles } from '../core/articles.js';
 import { mottoOfDay } from '../core/mottos.js';
+import { listArticles } from '../app.js';
 import { h } from './dom.js';
 
 const DAY_MS = 86400000;

@@ -1,9 +1,8 @@
 // The floating job panel: progress of the current generation job, one row per term, and its actions.
 import { state } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
-import { jobStats } from '../llm/jobs.js';
 import * as app from '../app.js';
-import { register, pauseJob, resumeJob, retryFailed, clearJob, ERR_LABEL } from '../app.js';
+import { register, pauseJob, resumeJob, retryFailed, clearJob, ERR_LABEL, jobStats } from '../app.js';
 import { h, iconEl } from './dom.js';
 
 export const MAX_ROWS = 300;

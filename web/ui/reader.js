@@ -1,14 +1,15 @@
 // The article workbench: an article (fetched, read from a file or pasted) becomes a list of candidate
 // terms, the ticked ones become one batch job. It fills the right pane in place of composer and card.
-import { state, saveUi, effectiveCategory } from '../core/state.js';
+import { state, effectiveCategory } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { normalizeTerm } from '../core/text.js';
 import { errText } from '../core/errtext.js';
-import { addArticle, getArticle } from '../core/articles.js';
 import { ACCEPT, extOf, kindOf, readDocument } from '../core/docread.js';
-import { extractTerms, fetchArticle, fetchUsage, MAX_ARTICLE_CHARS } from '../llm/client.js';
-import { register, render, generateFromText } from '../app.js';
+import {
+  register, render, generateFromText, showView, setComposerCategory,
+  readerUsage, fetchArticleAt, extractFrom, keepArticle, getArticle, MAX_ARTICLE_CHARS,
+} from '../app.js';
 import { openMenu } from './overlay.js';
 import { toast } from './toast.js';
 import { h, iconEl } from './dom.js';
@@ -49,7 +50,7 @@ function existsIn(categoryId, term) {
 }
 
 function refreshUsage() {
-  fetchUsage(state.config).then((usage) => {
+  readerUsage().then((usage) => {
     if (!usage) return;
     wb.usage = usage;
     render();
@@ -57,9 +58,7 @@ function refreshUsage() {
 }
 
 export function openReader() {
-  state.ui.view = 'reader';
-  saveUi();
-  render();
+  showView('reader');
   refreshUsage();
 }
 
@@ -73,15 +72,11 @@ export function openArticle(id) {
   wb.phase = 'input';
   wb.status = null;
   urlDraft = null;
-  state.ui.view = 'reader';
-  saveUi();
-  render();
+  showView('reader');
 }
 
 export function closeReader() {
-  state.ui.view = null;
-  saveUi();
-  render();
+  showView(null);
 }
 
 // ---- actions ----
@@ -106,7 +101,7 @@ async function fetchUrl(address) {
   wb.status = { text: t('readerFetching') };
   render();
   try {
-    const page = await fetchArticle({ url: address, config: state.config });
+    const page = await fetchArticleAt(address);
     wb.article = page.text || '';
     wb.currentUrl = page.url || address;
     wb.currentTitle = page.title || '';
@@ -182,13 +177,7 @@ async function extract() {
   render();
   const cat = chosenCategory();
   try {
-    const res = await extractTerms({
-      article: text,
-      categoryLabel: catLabel(cat, getLang()),
-      max: wb.maxPick,
-      config: state.config,
-      secret: state.secret,
-    });
+    const res = await extractFrom({ article: text, categoryLabel: catLabel(cat, getLang()), max: wb.maxPick });
     if (!res.terms.length) {
       wb.busy = false;
       wb.status = { text: t('readerNone'), err: true };
@@ -199,7 +188,7 @@ async function extract() {
     refreshUsage();
     wb.candidates = res.terms.map((c) => ({ term: c.term, gloss: c.gloss, exists: existsIn(cat?.id, c.term) }));
     wb.picked = new Set(wb.candidates.filter((c) => !c.exists).map((c) => c.term));
-    const stored = addArticle({
+    const stored = keepArticle({
       title: wb.currentTitle, url: wb.currentUrl, text: wb.article, termCount: wb.candidates.length,
     });
     wb.currentArticleId = stored.id;
@@ -308,7 +297,7 @@ function headParts() {
     title: t('readerChangeCat'),
     onclick: () => openMenu(chip, (state.categories || []).map((c) => ({
       label: catLabel(c, getLang()),
-      run: () => { state.ui.composerCategory = c.id; saveUi(); render(); },
+      run: () => setComposerCategory(c.id),
     }))),
   }, [
     h('span', { class: 'swatch' }),

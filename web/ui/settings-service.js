@@ -1,16 +1,15 @@
 // The drawer's model-service section: key mode, the built-in service check, and for an own key
 // the base URL, provider presets, the key itself and the provider's model list.
-import { state, saveConfig, DEFAULT_CONFIG } from '../core/state.js';
-import { Store } from '../core/store.js';
+import { state, DEFAULT_CONFIG } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import { PROVIDER_PRESETS, PROVIDER_BASE_URL, RELAY_URL } from '../core/deploy.js';
-import { relayCandidates, hostOf, keyProblem, isLoopbackUrl } from '../llm/client.js';
-import { platform } from '../llm/platform.js';
+import {
+  saveOwnKey, setKeyMode as changeKeyMode, setModel, setApiBase, probeHealth, probeModels,
+  relayCandidates, hostOf, keyProblem, isLoopbackUrl,
+} from '../app.js';
 import { toast } from './toast.js';
 import { h } from './dom.js';
 import { section, row, seg, statusLine, paint } from './settings-parts.js';
-import { renderSettings, isSettingsOpen } from './settings.js';
-import { saveOwnKey } from '../app.js';
 
 export const SERVICE_CHECK_MS = 6000;
 export const MODELS_FETCH_MS = 8000;
@@ -26,13 +25,19 @@ const memo = {
   fetching: false,
 };
 
+// The drawer this section lives in hands over how it is redrawn and whether it is open.
+const drawer = { redraw: () => {}, isOpen: () => false };
+
+export function useDrawer({ redraw, isOpen }) {
+  drawer.redraw = redraw;
+  drawer.isOpen = isOpen;
+}
+
+const renderSettings = () => drawer.redraw();
+const isSettingsOpen = () => drawer.isOpen();
+
 function setKeyMode(mode) {
-  const inHand = state.secret || Store.loadSecret('persist') || '';
-  state.config.keyMode = mode;
-  state.secret = mode === 'proxy' ? '' : inHand;
-  saveConfig();
-  Store.saveSecret(state.secret, mode);
-  if (mode === 'proxy' && inHand) toast('已清除本机保存的 Key（切回内置免费额度）', 2000);
+  if (changeKeyMode(mode)) toast('已清除本机保存的 Key（切回内置免费额度）', 2000);
   renderSettings();
 }
 
@@ -47,23 +52,15 @@ export async function checkService() {
   for (let i = 0; i < addresses.length && !result; i++) {
     const base = addresses[i];
     const host = hostOf(base);
-    const ac = new AbortController();
-    const timer = platform.setTimeout(() => ac.abort(), SERVICE_CHECK_MS);
-    try {
-      const res = await platform.fetch(`${base}/health`, { cache: 'no-store', signal: ac.signal });
-      let body = null;
-      try { body = await res.json(); } catch { body = null; }
-      if (res.status >= 200 && res.status <= 299 && body && body.ok === true) {
-        let text = `✓ ${t('connOk')} · ${t('model')} ${body.model ?? ''} ${t('modelFromService')}`;
-        if (i > 0) text += `（主地址不通，已切备用：${host}）`;
-        result = { text, tone: 'ok' };
-      } else {
-        failures.push(`${host} HTTP ${res.status}`);
-      }
-    } catch {
-      failures.push(`${host}${ac.signal.aborted ? ' 无响应' : ' 连不上'}`);
-    } finally {
-      platform.clearTimeout(timer);
+    const { status, body, aborted } = await probeHealth(base, SERVICE_CHECK_MS);
+    if (status >= 200 && status <= 299 && body && body.ok === true) {
+      let text = `✓ ${t('connOk')} · ${t('model')} ${body.model ?? ''} ${t('modelFromService')}`;
+      if (i > 0) text += `（主地址不通，已切备用：${host}）`;
+      result = { text, tone: 'ok' };
+    } else if (status === 0) {
+      failures.push(`${host}${aborted ? ' 无响应' : ' 连不上'}`);
+    } else {
+      failures.push(`${host} HTTP ${status}`);
     }
   }
   memo.service = { ...(result || { text: `✗ 全部不可达：${failures.join(' / ')}`, tone: 'err' }), busy: false };
@@ -131,50 +128,30 @@ export async function fetchModels() {
   memo.fetching = true;
   memo.modelStatus = { text: `${base} …`, tone: 'muted' };
   showFetch();
-  const ac = new AbortController();
-  const timer = platform.setTimeout(() => ac.abort(), MODELS_FETCH_MS);
-  let requestFailed = false;
-  try {
-    // A relative address would send the key to the page's own origin.
-    if (!/^https?:\/\//i.test(base)) throw new Error(`地址必须以 http:// 或 https:// 开头：${base}`);
-    let res;
-    try {
-      res = await platform.fetch(`${base}/models`, {
-        headers: key ? { Authorization: `Bearer ${key}` } : {},
-        cache: 'no-store',
-        signal: ac.signal,
-      });
-    } catch (e) {
-      requestFailed = true;
-      throw e;
-    }
-    if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
-    const body = await res.json();
-    const raw = Array.isArray(body) ? body
-      : Array.isArray(body?.data) ? body.data
-        : Array.isArray(body?.models) ? body.models : [];
-    const list = raw.map((m) => String(m?.id ?? m?.name ?? m));
-    if (!list.length) throw new Error(local ? localSentence('localEmpty', base) : t('connBad'));
+  const failed = (error) => ({ list: null, error, requestFailed: false, aborted: false });
+  // A relative address would send the key to the page's own origin.
+  let got = /^https?:\/\//i.test(base)
+    ? await probeModels(base, key, MODELS_FETCH_MS)
+    : failed(new Error(`地址必须以 http:// 或 https:// 开头：${base}`));
+  if (got.list && !got.list.length) got = failed(new Error(local ? localSentence('localEmpty', base) : t('connBad')));
+  if (got.list) {
+    const { list } = got;
     memo.models = { base, list };
     // A local server has no default model of its own: the model the list shows is the one used.
-    if (local && !state.config.model) {
-      state.config.model = list[0];
-      saveConfig();
-    }
+    if (local && !state.config.model) setModel(list[0]);
     const shown = list.includes(state.config.model) ? state.config.model : list[0];
     memo.modelStatus = { text: `✓ ${list.length} 个模型 · 当前 ${shown}`, tone: 'ok' };
-  } catch (e) {
+  } else {
+    const { error: e, requestFailed, aborted } = got;
     let reason;
-    if (ac.signal.aborted) reason = '8 秒无响应（服务不可达 / DNS 被污染）';
+    if (aborted) reason = '8 秒无响应（服务不可达 / DNS 被污染）';
     else if (requestFailed && e?.refused) reason = e.message;
     else if (requestFailed && local) reason = localSentence('localDown', base);
     else if (requestFailed) reason = `连不上 ${hostOf(base)}（域名可能写错 / 该站不允许跨域 / 网络不通）`;
     else reason = e?.message || String(e);
     memo.modelStatus = { text: `✗ ${reason}${miniMaxHint(hostOf(base))}`, tone: 'err' };
-  } finally {
-    platform.clearTimeout(timer);
-    memo.fetching = false;
   }
+  memo.fetching = false;
   if (memo.models && isSettingsOpen()) renderSettings();
   else showFetch();
   return memo.modelStatus.text;
@@ -202,8 +179,7 @@ function modelControl() {
     const select = h('select', {
       id: 'model-select',
       onchange: (ev) => {
-        cfg.model = ev.target.value;
-        saveConfig();
+        setModel(ev.target.value);
         memo.modelStatus = { text: `✓ ${list.length} 个模型 · 当前 ${cfg.model}`, tone: 'ok' };
         renderSettings();
       },
@@ -214,8 +190,7 @@ function modelControl() {
   return h('input', {
     id: 'model-input', type: 'text', value: cfg.model || '', placeholder: t('modelPlaceholder'), spellcheck: 'false',
     onchange: (ev) => {
-      cfg.model = ev.target.value.trim();
-      saveConfig();
+      setModel(ev.target.value.trim());
       renderSettings();
     },
   });
@@ -232,9 +207,8 @@ function ownKeyRows() {
   const baseField = h('input', {
     id: 'api-base', type: 'text', value: cfg.apiBaseUrl ?? '', placeholder: PROVIDER_BASE_URL, spellcheck: 'false',
     onchange: (ev) => {
-      cfg.apiBaseUrl = ev.target.value.trim();
       forgetModels();
-      saveConfig();
+      setApiBase(ev.target.value.trim());
       renderSettings();
     },
   });
@@ -242,9 +216,8 @@ function ownKeyRows() {
     type: 'button', class: 'chip', text: p.label, title: p.provider,
     onclick: (ev) => {
       baseField.value = p.baseUrl;
-      cfg.apiBaseUrl = p.baseUrl;
       forgetModels();
-      saveConfig();
+      setApiBase(p.baseUrl);
       ev.currentTarget.classList.add('on');
       // the chip stays coloured until the next redraw, so only the key row is brought up to date
       showKeyNeed(keyRow, isLoopbackUrl(p.baseUrl));

@@ -1,19 +1,19 @@
 // The settings drawer: model service and key, interface, categories and prompts, data, about.
 // Every control saves at once and redraws the drawer; the application's render does not touch it.
-import { state, saveConfig, saveCategories, totals, effectiveCategory } from '../core/state.js';
-import { Store } from '../core/store.js';
+import { state, totals, effectiveCategory } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel, DEFAULT_CATEGORY_ID } from '../core/categories.js';
-import { byteSize, formatTime, uuid } from '../core/util.js';
+import { byteSize, formatTime } from '../core/util.js';
 import {
-  render, setLanguage, setTheme, applyTheme,
-  exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot,
+  setLanguage, setTheme, setFontScale, setGuideOn, setGuideStyle,
+  addCategory as addNewCategory, deleteCategory as dropCategory, renameCategory, setCategoryPrompt,
+  exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, usageBytes, snapshotInfo,
 } from '../app.js';
 import { confirmDialog } from './overlay.js';
 import { openLayer, closeLayer, focusables, LEVEL } from './layers.js';
 import { h } from './dom.js';
 import { section, row, seg, kv } from './settings-parts.js';
-import { serviceSection } from './settings-service.js';
+import { serviceSection, useDrawer } from './settings-service.js';
 
 export { checkService, fetchModels } from './settings-service.js';
 
@@ -30,6 +30,8 @@ const memo = {
 
 const drawer = () => document.getElementById('settings');
 let layer = null;
+
+useDrawer({ redraw: () => renderSettings(), isOpen: () => isSettingsOpen() });
 
 export function openSettings() {
   const d = drawer();
@@ -70,33 +72,23 @@ export function isSettingsOpen() {
 function interfaceSection() {
   const cfg = state.config;
   const guideOff = cfg.guideStyle === 'off';
-  const redrawAll = () => { saveConfig(); render(); renderSettings(); };
   const rows = [
     row(t('language'), seg([['中文', 'zh'], ['English', 'en']], getLang(), (v) => { setLanguage(v); renderSettings(); })),
     row(t('theme'), seg([[t('themeAuto'), 'auto'], [t('themeLight'), 'light'], [t('themeDark'), 'dark']], cfg.theme || 'auto',
       (v) => { setTheme(v); renderSettings(); })),
     row(t('fontSize'), seg(FONT_SCALES.map(([k, v]) => [t(k), v]), Number(cfg.fontScale ?? 1), (v) => {
-      cfg.fontScale = v;
-      saveConfig();
-      applyTheme();
-      render();
+      setFontScale(v);
       renderSettings();
     }), t('fontSizeHint')),
     row(t('guide'), seg([[t('guideOn'), 'on'], [t('guideOff'), 'off']], guideOff ? 'off' : 'on', (v) => {
-      if (v === 'off') {
-        if (cfg.guideStyle !== 'off') cfg.guideLast = cfg.guideStyle;
-        cfg.guideStyle = 'off';
-      } else {
-        cfg.guideStyle = cfg.guideLast && cfg.guideLast !== 'off' ? cfg.guideLast : 'branch';
-      }
-      redrawAll();
+      setGuideOn(v !== 'off');
+      renderSettings();
     }), t('guideHint')),
   ];
   if (!guideOff) {
     rows.push(row(t('guideStyle'), seg(GUIDE_STYLES.map(([k, v]) => [t(k), v]), cfg.guideStyle, (v) => {
-      cfg.guideStyle = v;
-      cfg.guideLast = v;
-      redrawAll();
+      setGuideStyle(v);
+      renderSettings();
     })));
   }
   return section(`${t('language')} / ${t('theme')}`, rows);
@@ -109,19 +101,8 @@ function editedCategory() {
 }
 
 function addCategory() {
-  const cat = {
-    id: `custom_${uuid().slice(0, 6)}`,
-    zh: t('addCategory'),
-    en: 'Custom',
-    icon: 'star',
-    custom: true,
-    promptZh: STARTER_ZH,
-    promptEn: STARTER_EN,
-  };
-  state.categories.push(cat);
+  const cat = addNewCategory({ zh: t('addCategory'), en: 'Custom', promptZh: STARTER_ZH, promptEn: STARTER_EN });
   memo.editing = cat.id;
-  saveCategories();
-  render();
   renderSettings();
 }
 
@@ -130,11 +111,8 @@ async function deleteCategory(cat, name) {
     title: t('deleteCategory'), body: name, confirmText: t('del'), cancelText: t('cancel'), danger: true,
   });
   if (!ok) return;
-  const i = state.categories.indexOf(cat);
-  if (i >= 0) state.categories.splice(i, 1);
+  dropCategory(cat);
   memo.editing = effectiveCategory(null)?.id ?? DEFAULT_CATEGORY_ID;
-  saveCategories();
-  render();
   renderSettings();
 }
 
@@ -154,18 +132,14 @@ function categorySection() {
       row(t('renameCategory'), h('input', {
         id: 'category-name', type: 'text', value: cat[nameKey] ?? '',
         onchange: (ev) => {
-          const name = ev.target.value.trim();
-          if (name) cat[nameKey] = name;
-          saveCategories();
-          render();
+          renameCategory(cat, lang, ev.target.value.trim());
           renderSettings();
         },
       })),
       row(t('promptLabel'), h('textarea', {
         id: 'category-prompt', value: cat[promptKey] ?? '', spellcheck: 'false',
         onchange: (ev) => {
-          cat[promptKey] = ev.target.value;
-          saveCategories();
+          setCategoryPrompt(cat, lang, ev.target.value);
           renderSettings();
         },
       }), t('promptHint')),
@@ -206,7 +180,7 @@ function dataSection() {
     },
   });
   const children = [
-    h('div', { class: 'kv', id: 'data-capacity', text: t('capacity', { size: byteSize(Store.usageBytes()) }) }),
+    h('div', { class: 'kv', id: 'data-capacity', text: t('capacity', { size: byteSize(usageBytes()) }) }),
     h('div', { class: 'hint', text: t('exportHint') }),
     kv(t('totalTerms'), sum.count),
     kv(t('totalTokens'), Number(sum.tokens || 0).toLocaleString()),
@@ -221,7 +195,7 @@ function dataSection() {
       picker,
     ]),
   ];
-  const info = Store.snapshotInfo();
+  const info = snapshotInfo();
   if (info) {
     children.push(h('div', { class: 'btn-row', id: 'restore-row' }, [
       h('span', { class: 'hint', text: t('backupHint', { t: formatTime(info.at, getLang()) }) }),

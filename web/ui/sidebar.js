@@ -1,11 +1,12 @@
 // The left column: categories with their terms by age, search results, saved articles, storage.
-import { state, saveUi, searchTerms, groupedTerms, GROUPS, dataStamp, effectiveCategory } from '../core/state.js';
-import { Store, storeBackend } from '../core/store.js';
+import { state, searchTerms, groupedTerms, GROUPS, dataStamp } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { formatTime, byteSize, clamp } from '../core/util.js';
-import { listArticles } from '../core/articles.js';
-import { register, render, select, generateFromText, removeArticle } from '../app.js';
+import {
+  register, render, select, generateFromText, removeArticle, listArticles, usageBytes, storeBackend,
+  flipExpanded, flipGroup, clearKeyword, composeInFirstCategory, setArticlesOpen, setSidebarWidth,
+} from '../app.js';
 import { categoryIcon } from './icons.js';
 import { h, iconEl, nextFrameOnce } from './dom.js';
 import { confirmDialog } from './overlay.js';
@@ -40,24 +41,6 @@ function termRow(term) {
   ]);
   row.rowSig = rowSig(term);
   return row;
-}
-
-function flipExpanded(id) {
-  const expanded = { ...(state.ui.expanded || {}) };
-  if (expanded[id]) delete expanded[id];
-  else expanded[id] = true;
-  state.ui.expanded = expanded;
-  saveUi();
-  render();
-}
-
-function flipGroup(key) {
-  const groups = { ...(state.ui.collapsedGroups || {}) };
-  if (groups[key]) delete groups[key];
-  else groups[key] = true;
-  state.ui.collapsedGroups = groups;
-  saveUi();
-  render();
 }
 
 // The block of a category without its groups: head, and an empty body while open.
@@ -142,8 +125,7 @@ function clearSearch() {
     box.value = '';
     box.closest('.search')?.classList.remove('has-value');
   }
-  state.ui.keyword = '';
-  saveUi();
+  clearKeyword();
 }
 
 function searchResults(kw, found) {
@@ -155,9 +137,7 @@ function searchResults(kw, found) {
     const b = h('button', { type: 'button', class: 'btn btn-line', style: 'margin-top:8px' }, t('noMatchHint'));
     b.addEventListener('click', () => {
       clearSearch();
-      state.ui.composerCategory = effectiveCategory(null)?.id || state.ui.composerCategory;
-      saveUi();
-      render();
+      composeInFirstCategory();
       generateFromText(kw);
     });
     heading.append(b);
@@ -176,9 +156,7 @@ function articleSection(articles) {
     h('span', { class: 'count' }, String(articles.length)),
   ]);
   head.addEventListener('click', () => {
-    state.ui.artOpen = !open;
-    saveUi();
-    render();
+    setArticlesOpen(!open);
   });
   sec.append(head);
   if (!open) return sec;
@@ -235,7 +213,7 @@ let measuredAt = 0;
 function measureBytes() {
   measuredFrom = storedData();
   measuredAt = Date.now();
-  return typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0;
+  return usageBytes();
 }
 
 const storedData = () => [dataStamp(), state.job, articleSig(listArticles())];
@@ -508,9 +486,8 @@ function resizeBy(e) {
   const to = { ArrowLeft: now - step, ArrowRight: now + step, Home: MIN_WIDTH, End: MAX_WIDTH }[e.key];
   if (to === undefined) return;
   e.preventDefault();
-  state.ui.sidebarWidth = clamp(to, MIN_WIDTH, MAX_WIDTH);
+  setSidebarWidth(clamp(to, MIN_WIDTH, MAX_WIDTH));
   applyWidth();
-  saveUi();
 }
 
 function bindResizer() {
@@ -549,8 +526,7 @@ function bindResizer() {
       strip.removeEventListener('pointercancel', up);
       strip.classList.remove('dragging');
       document.body.classList.remove('resizing');
-      state.ui.sidebarWidth = width;
-      saveUi();
+      setSidebarWidth(width);
       applyWidth();
     };
     strip.addEventListener('pointermove', move);

@@ -16,7 +16,7 @@ const TYPES = {
 
 // A bare page that exposes the document reader, so PDF.js is exercised exactly as the app loads it.
 export const DOCREAD_PAGE = '<!doctype html><meta charset="utf-8"><title>docread</title>'
-  + '<script type="module">import * as d from "./core/docread.js"; window.docread = d; window.docreadReady = true;</script>';
+  + '<script type="module">import * as d from "./core/docread.js"; import { addScript } from "./ui/script.js"; d.usePdfScript(addScript); window.docread = d; window.docreadReady = true;</script>';
 
 export function ensurePdfVendor(root) {
   const from = path.join(root, 'node_modules', 'pdfjs-dist', 'build');

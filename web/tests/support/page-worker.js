@@ -48,7 +48,8 @@ globalThis.shellBridge = {
 
 const { initStore, Store, KEYS } = await import("../../core/store.js");
 const { state, loadAll, addTerm, saveTerms, findById } = await import("../../core/state.js");
-const { createTransfer, exportRecord } = await import("../../core/transfer.js");
+const { exportRecord } = await import("../../core/transfer.js");
+const { createTransfer } = await import("../../app/transfer.js");
 const app = await import("../../app.js");
 
 const transfer = createTransfer({

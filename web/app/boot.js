@@ -1,0 +1,45 @@
+// Start-up: loads the glossary and settings, adopts a job left from the last run, applies the
+// theme and follows changes made outside the page.
+import { state, loadAll, saveConfig } from '../core/state.js';
+import { Store } from '../core/store.js';
+import { setLang } from '../core/i18n.js';
+import { uuid } from '../core/util.js';
+import { render } from './render.js';
+import { applyTheme, darkQuery } from './theme.js';
+import { warmSearchIndex } from './warm.js';
+import { adoptStoredJob } from './generate.js';
+
+let booted = false;
+
+export function boot() {
+  loadAll();
+  state.ui.view = null; // the article workbench never reopens by itself
+  adoptStoredJob();
+  if (!booted) Store.onUnsavedChange(() => render());
+  if (!state.config.deviceId) {
+    state.config.deviceId = uuid();
+    saveConfig();
+  }
+  state.secret = Store.loadSecret(state.config.keyMode) || '';
+  applyTheme();
+
+  if (!booted) {
+    booted = true;
+    const query = darkQuery();
+    query?.addEventListener?.('change', () => {
+      if ((state.config.theme || 'auto') === 'auto') applyTheme();
+    });
+    Store.onExternalChange(() => {
+      const selected = state.ui.selectedId;
+      loadAll();
+      state.ui.selectedId = selected;
+      state.secret = Store.loadSecret(state.config.keyMode) || '';
+      setLang(state.config.language);
+      applyTheme();
+      render();
+      warmSearchIndex();
+    });
+  }
+  render();
+  warmSearchIndex();
+}

@@ -1,0 +1,159 @@
+// Export, import, clearing with a snapshot, restoring it, and the failed terms of a job, over the
+// shared state. `io` supplies the page services (render, toast, dialog, download).
+import { state, saveTerms, saveUi, sortTerms, categoryOf } from '../core/state.js';
+import { Store, KEYS, storeBackend } from '../core/store.js';
+import { soundList } from '../core/record.js';
+import { t, getLang } from '../core/i18n.js';
+import { saveErrText } from '../core/errtext.js';
+import { catLabel } from '../core/categories.js';
+import {
+  exportFileName, exportJSONText, exportMarkdownText, decodeImport, parseImport, mergeImport, failedTerms, FAILED_FILE,
+} from '../core/transfer.js';
+import { failedList } from '../llm/jobs.js';
+import { render } from './render.js';
+import { toast, confirmDialog, downloadFile } from './page.js';
+
+/**
+ * The controller operations over the shared state. `io` supplies the page: `render`,
+ * `toast(msg, ms)`, `confirm(options)` (resolves true/false), `download(name, text, type)` and
+ * `doc` (the document, for the composer's text area).
+ */
+export function createTransfer(io) {
+  const doc = () => io.doc || globalThis.document;
+
+  function exportJSON() {
+    const name = exportFileName('json');
+    io.download(name, exportJSONText(state.terms), 'application/json');
+    io.toast(t('exportedTo', { name }), 3600);
+    return name;
+  }
+
+  function exportMarkdown() {
+    const name = exportFileName('md');
+    const lang = getLang();
+    const text = exportMarkdownText(sortTerms(state.terms), {
+      title: t('appName'),
+      stamp: new Date().toLocaleString(),
+      label: (id) => catLabel(categoryOf(id), lang),
+    });
+    io.download(name, text, 'text/markdown');
+    io.toast(t('exportedTo', { name }), 3600);
+    return name;
+  }
+
+  const notSaved = (error) => t('saveFailed', { msg: saveErrText(error) });
+
+  /**
+   * Imports a File/Blob; resolves with the number of entries added and saved, or null when the
+   * import failed. The count is told only once the storage has answered.
+   */
+  async function importJSONFile(file) {
+    let bytes;
+    try {
+      bytes = await file.arrayBuffer();
+    } catch {
+      return null; // the platform already failed to read it; nothing to tell
+    }
+    let records;
+    try {
+      records = parseImport(decodeImport(bytes));
+    } catch (e) {
+      io.toast(t('importFail', { msg: e && e.message ? e.message : String(e) }), 3000);
+      return null;
+    }
+    const added = mergeImport(state.terms, records);
+    // A fresh list, so the snapshot (taken from the list last handed to the store) is the
+    // glossary before the import, not after.
+    const before = state.terms;
+    state.terms = state.terms.concat(added);
+    const result = await saveTerms();
+    if (!result.ok && storeBackend() !== 'sqlite') {
+      // Local storage keeps the list as one item, which stayed as it was: take the import back.
+      state.terms = before;
+      saveTerms({ snapshot: false });
+      io.toast(t('importFail', { msg: result.error }), 3000);
+      return null;
+    }
+    // With the database each entry is written on its own: the ones refused stay in the window,
+    // marked unsaved, until a later save or a retry writes them.
+    const unsaved = new Set(result.unsaved);
+    const saved = added.filter((e) => !unsaved.has(e.id)).length;
+    io.render();
+    if (saved === added.length) io.toast(t('imported', { n: saved }), 2000);
+    else if (saved === 0) io.toast(t('importFail', { msg: saveErrText(result.error) }), 5200);
+    else io.toast(t('importedPartly', { n: saved, m: added.length - saved, msg: saveErrText(result.error) }), 5200);
+    return saved === 0 && added.length > 0 ? null : saved;
+  }
+
+  async function clearAll() {
+    const ok = await io.confirm({
+      title: t('clearAll'),
+      body: t('confirmClear'),
+      confirmText: t('del'),
+      cancelText: t('cancel'),
+      danger: true,
+    });
+    if (!ok) return false;
+    await saveTerms();
+    // Without a snapshot in the file, a cleared glossary could not be restored: stop here.
+    const snapshot = await Store.whenSaved(KEYS.snapshot);
+    if (!snapshot.ok) {
+      io.toast(notSaved(snapshot.error), 5200);
+      return false;
+    }
+    state.terms = [];
+    state.ui.selectedId = null;
+    const result = saveTerms({ snapshot: false });
+    saveUi();
+    io.render();
+    const { ok: cleared, error } = await result;
+    io.toast(cleared ? t('cleared') : notSaved(error), cleared ? undefined : 5200);
+    return true;
+  }
+
+  // Replaces the entries with the snapshot (repaired like an import: one entry per text and
+  // category, ids unique); true when it did. A refused write is told once the storage answers.
+  function restoreSnapshot() {
+    const list = Store.restoreSnapshot((records) => soundList(records));
+    if (!Array.isArray(list)) return false;
+    state.terms = list;
+    state.ui.selectedId = null;
+    saveTerms({ snapshot: false }).then((result) => {
+      if (!result.ok) io.toast(notSaved(result.error), 5200);
+    });
+    saveUi();
+    io.render();
+    return true;
+  }
+
+  // One line per failed item: term, error kind, error text, tab-separated.
+  function exportFailedList() {
+    const text = failedList(state.job);
+    if (!text) return null;
+    io.download(FAILED_FILE, text, 'text/plain');
+    return FAILED_FILE;
+  }
+
+  function refillFailed() {
+    const input = doc() && doc().getElementById('composer-input');
+    const failed = failedTerms(state.job);
+    if (!input || !failed.length) return false;
+    input.value = failed.join('\n');
+    // The composer redraws its preview from input events.
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.focus();
+    return true;
+  }
+
+  return { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed };
+}
+
+// The page's own instance, over the page services handed over at start-up.
+export const {
+  exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed,
+} = createTransfer({ render, toast, confirm: confirmDialog, download: downloadFile });
+
+// What the data views show of the storage.
+export const usageBytes = () => (typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0);
+export const snapshotInfo = () => Store.snapshotInfo();
+export { storeBackend };

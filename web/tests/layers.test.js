@@ -1,0 +1,137 @@
+// The page's layers, read from the modules' own import lines: which folder may import which, no
+// import loops, and a core that loads with no document. ARCHITECTURE.md explains the layers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+// Module (path below web/) -> the modules it imports, static and dynamic, resolved below web/.
+function importGraph() {
+  const graph = new Map();
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(path.join(WEB, dir), { withFileTypes: true })) {
+      const rel = dir ? `${dir}/${entry.name}` : entry.name;
+      if (entry.isDirectory()) {
+        if (rel !== 'tests' && rel !== 'vendor') walk(rel);
+      } else if (entry.name.endsWith('.js')) {
+        graph.set(rel, importsOf(rel));
+      }
+    }
+  };
+  walk('');
+  return graph;
+}
+
+const IMPORT = /(?:^|[\s;])(?:import|export)\s[^'"`;]*?from\s*(['"])([^'"]+)\1|(?:^|[\s;])import\s*(['"])([^'"]+)\3|import\(\s*(['"])([^'"]+)\5\s*\)/gm;
+
+function importsOf(rel) {
+  const text = fs.readFileSync(path.join(WEB, rel), 'utf8').replace(/^\s*\/\/.*$/gm, '');
+  const out = [];
+  for (const m of text.matchAll(IMPORT)) {
+    const spec = m[2] ?? m[4] ?? m[6];
+    if (!spec.startsWith('.')) continue;
+    out.push({ to: path.posix.normalize(path.posix.join(path.posix.dirname(rel), spec)), dynamic: m[6] !== undefined });
+  }
+  return out;
+}
+
+const layerOf = (rel) => {
+  if (rel === 'app.js') return 'entry';
+  if (!rel.includes('/')) return 'page';
+  return rel.split('/')[0];
+};
+
+// Who may import whom. The entry app.js hands the views' notices, dialog and downloads to the
+// controller; nothing else of the controller reaches into views.
+const ALLOWED = {
+  core: ['core'],
+  llm: ['core', 'llm'],
+  app: ['core', 'llm', 'app'],
+  entry: ['app', 'core'],
+  ui: ['core', 'ui', 'entry'],
+  page: ['core', 'ui', 'entry', 'page'],
+};
+const ENTRY_VIEWS = new Set(['ui/toast.js', 'ui/overlay.js', 'ui/download.js']);
+
+test('every import goes to a layer its own layer may use', () => {
+  const graph = importGraph();
+  assert.ok(graph.size > 40, `modules found: ${graph.size}`);
+  const wrong = [];
+  for (const [from, list] of graph) {
+    const mine = layerOf(from);
+    for (const { to } of list) {
+      assert.ok(graph.has(to), `${from} imports ${to}, which does not exist`);
+      const theirs = layerOf(to);
+      const ok = ALLOWED[mine]?.includes(theirs) || (mine === 'entry' && ENTRY_VIEWS.has(to));
+      if (!ok) wrong.push(`${from} -> ${to}`);
+    }
+  }
+  assert.deepEqual(wrong, []);
+});
+
+test('no import loops among the static imports', () => {
+  const graph = importGraph();
+  const state = new Map(); // module -> 'open' while on the path, 'done' after
+  const loops = [];
+  const visit = (mod, trail) => {
+    if (state.get(mod) === 'done') return;
+    if (state.get(mod) === 'open') {
+      loops.push([...trail.slice(trail.indexOf(mod)), mod].join(' -> '));
+      return;
+    }
+    state.set(mod, 'open');
+    for (const { to, dynamic } of graph.get(mod) || []) if (!dynamic) visit(to, [...trail, mod]);
+    state.set(mod, 'done');
+  };
+  for (const mod of graph.keys()) visit(mod, []);
+  assert.deepEqual(loops, []);
+});
+
+test('the check sees a wrong import: a view reaching the model layer, the core reaching a view', () => {
+  assert.equal(ALLOWED.ui.includes(layerOf('llm/client.js')), false);
+  assert.equal(ALLOWED.core.includes(layerOf('ui/toast.js')), false);
+  assert.equal(ALLOWED.app.includes(layerOf('ui/toast.js')), false);
+  assert.deepEqual(importsOf('ui/reader.js').filter(({ to }) => to === 'app.js').length, 1);
+});
+
+test('every core module loads and runs its top level with no document or window', async () => {
+  assert.equal(typeof globalThis.document, 'undefined');
+  assert.equal(typeof globalThis.window, 'undefined');
+  const graph = importGraph();
+  for (const rel of graph.keys()) {
+    if (layerOf(rel) !== 'core') continue;
+    await assert.doesNotReject(import(path.join(WEB, rel)), rel);
+  }
+});
+
+test('the core holds no DOM work', () => {
+  const DOM = /(?<![\w/])document\.|\bcreateElement\(|\bcreateTreeWalker\(|\bquerySelector(All)?\(|\bgetElementById\(/;
+  const graph = importGraph();
+  const found = [];
+  for (const rel of graph.keys()) {
+    if (layerOf(rel) !== 'core') continue;
+    const lines = fs.readFileSync(path.join(WEB, rel), 'utf8').split('\n');
+    lines.forEach((line, i) => {
+      if (!/^\s*(\/\/|\*)/.test(line) && DOM.test(line)) found.push(`${rel}:${i + 1}`);
+    });
+  }
+  assert.deepEqual(found, []);
+});
+
+test('views change no state: no assignment into the state and no saves of their own', () => {
+  const WRITE = /\bstate(\.[A-Za-z_$][\w$]*|\[[^\]]+\])+\s*(=(?!=)|\+\+|--|[-+*|&?]{1,2}=)|\bstate(\.[A-Za-z_$][\w$]*)+\.(push|splice|unshift|pop|shift|sort)\(|\bdelete\s+state\b|Object\.assign\(\s*state\b/;
+  const SAVE = /\bsave(Terms|TermsSoon|Config|Categories|Ui|UiSoon|Job)\(|\bStore\.\w+\(/;
+  const graph = importGraph();
+  const found = [];
+  for (const rel of graph.keys()) {
+    if (layerOf(rel) !== 'ui') continue;
+    const lines = fs.readFileSync(path.join(WEB, rel), 'utf8').split('\n');
+    lines.forEach((line, i) => {
+      if (!/^\s*(\/\/|\*)/.test(line) && (WRITE.test(line) || SAVE.test(line))) found.push(`${rel}:${i + 1}: ${line.trim()}`);
+    });
+  }
+  assert.deepEqual(found, []);
+});
