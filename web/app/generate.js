@@ -285,4 +285,4 @@ export async function translateTerm(id) {
 
 // What the job panel and the card show of a job's progress and a streamed answer.
 export { jobStats } from '../llm/jobs.js';
-export { isAccurateUsage, hideLiveThinking } from '../llm/client.js';
+export { isAccurateUsage, hideLiveThinking, cleanStream } from '../llm/client.js';

@@ -1,7 +1,7 @@
 // Model access for the rest of the page: route choice, the streaming call, prompts and parsing,
 // translation, extraction and the relay's services. Each concern lives in its own module.
 export { ERR, LLMError, classifyError, classifyStatus } from './errors.js';
-export { buildMessages, stripThinking, hideLiveThinking, parseSections } from './prompts.js';
+export { buildMessages, stripThinking, hideLiveThinking, cleanStream, parseSections } from './prompts.js';
 export {
   useRelay, endpoint, chatUrl, hostOf, relayCandidates, probeBase, pickReachableRelay, relayPick,
   PLACEHOLDER_RE, isLoopbackUrl, needsKey,

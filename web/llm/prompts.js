@@ -86,6 +86,16 @@ export function hideLiveThinking(text) {
   return cutAtOpening(s, /<(?:think|reasoning|thinking)(?=[\s>/])/iy);
 }
 
+// What the model has really written so far: no thinking, no preamble before the first heading,
+// no Markdown marks.
+export function cleanStream(raw) {
+  let s = hideLiveThinking(raw);
+  const at = s.indexOf('### ');
+  if (at > 0) s = s.slice(at);
+  s = s.replace(/^#{1,6}[ \t]*/gm, '').replace(/\*\*/g, '').replace(/`/g, '');
+  return s.trim();
+}
+
 export function parseSections(text) {
   const clean = stripThinking(text);
   const start = clean.indexOf('### ');

@@ -12,7 +12,7 @@ import { buildMatcher } from '../core/linker.js';
 import { linkify } from './linkify.js';
 import {
   register, render, live, select, setCategoryOf, saveEditedFields, removeTerm, regenTerm, translateTerm,
-  isAccurateUsage, hideLiveThinking, listArticles, showVersion,
+  isAccurateUsage, cleanStream, listArticles, showVersion,
 } from '../app.js';
 import { toast } from './toast.js';
 import { confirmDialog, openMenu } from './overlay.js';
@@ -36,15 +36,7 @@ function host() {
 
 // ---- streamed text ----
 
-// What the model has really written so far: no thinking, no preamble before the first heading,
-// no Markdown marks.
-export function cleanStream(raw) {
-  let s = hideLiveThinking(raw);
-  const at = s.indexOf('### ');
-  if (at > 0) s = s.slice(at);
-  s = s.replace(/^#{1,6}[ \t]*/gm, '').replace(/\*\*/g, '').replace(/`/g, '');
-  return s.trim();
-}
+export { cleanStream };
 
 // The count fragment in English is ours to word; Chinese reads 已输出 N 字.
 function statusText(n, seconds) {
