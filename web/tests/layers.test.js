@@ -38,6 +38,18 @@ function importsOf(rel) {
   return out;
 }
 
+// The lines of a layer's modules (comments left out) that `wanted` picks, as "file:line: text".
+function codeLines(layer, wanted) {
+  const found = [];
+  for (const rel of importGraph().keys()) {
+    if (layerOf(rel) !== layer) continue;
+    fs.readFileSync(path.join(WEB, rel), 'utf8').split('\n').forEach((line, i) => {
+      if (!/^\s*(\/\/|\*)/.test(line) && wanted(line)) found.push(`${rel}:${i + 1}: ${line.trim()}`);
+    });
+  }
+  return found;
+}
+
 const layerOf = (rel) => {
   if (rel === 'app.js') return 'entry';
   if (!rel.includes('/')) return 'page';
@@ -109,29 +121,11 @@ test('every core module loads and runs its top level with no document or window'
 
 test('the core holds no DOM work', () => {
   const DOM = /(?<![\w/])document\.|\bcreateElement\(|\bcreateTreeWalker\(|\bquerySelector(All)?\(|\bgetElementById\(/;
-  const graph = importGraph();
-  const found = [];
-  for (const rel of graph.keys()) {
-    if (layerOf(rel) !== 'core') continue;
-    const lines = fs.readFileSync(path.join(WEB, rel), 'utf8').split('\n');
-    lines.forEach((line, i) => {
-      if (!/^\s*(\/\/|\*)/.test(line) && DOM.test(line)) found.push(`${rel}:${i + 1}`);
-    });
-  }
-  assert.deepEqual(found, []);
+  assert.deepEqual(codeLines('core', (line) => DOM.test(line)), []);
 });
 
 test('views change no state: no assignment into the state and no saves of their own', () => {
   const WRITE = /\bstate(\.[A-Za-z_$][\w$]*|\[[^\]]+\])+\s*(=(?!=)|\+\+|--|[-+*|&?]{1,2}=)|\bstate(\.[A-Za-z_$][\w$]*)+\.(push|splice|unshift|pop|shift|sort)\(|\bdelete\s+state\b|Object\.assign\(\s*state\b/;
   const SAVE = /\bsave(Terms|TermsSoon|Config|Categories|Ui|UiSoon|Job)\(|\bStore\.\w+\(/;
-  const graph = importGraph();
-  const found = [];
-  for (const rel of graph.keys()) {
-    if (layerOf(rel) !== 'ui') continue;
-    const lines = fs.readFileSync(path.join(WEB, rel), 'utf8').split('\n');
-    lines.forEach((line, i) => {
-      if (!/^\s*(\/\/|\*)/.test(line) && (WRITE.test(line) || SAVE.test(line))) found.push(`${rel}:${i + 1}: ${line.trim()}`);
-    });
-  }
-  assert.deepEqual(found, []);
+  assert.deepEqual(codeLines('ui', (line) => WRITE.test(line) || SAVE.test(line)), []);
 });
