@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <random>
 
 #include "command_error.h"
 #include "installer.h"
@@ -379,7 +380,11 @@ long peak_rss_kib() {
 TEST_F(UpdateService, StalledTrickledAndEndlessServersEndWithAnError) {
   settings.manifest_limits = {64 * 1024, 6, 64, 2};
   settings.download_limits = {1024 * 1024, 6, 1024, 2};
-  const std::string chunk(16 * 1024, 'x');
+  // Incompressible: the test server compresses JSON, and a run of one letter would cross the wire
+  // as a few bytes a second, so a busy machine could meet the low-speed limit before the size cap.
+  std::string chunk(16 * 1024, ' ');
+  std::minstd_rand noise(7);
+  for (char& c : chunk) c = static_cast<char>('!' + noise() % 90);
   auto endless = [chunk](httplib::DataSink& sink, size_t) { return sink.write(chunk.data(), chunk.size()); };
   auto trickle = [this](size_t bytes, int every_ms) {
     return [this, bytes, every_ms](httplib::DataSink& sink, size_t) {
