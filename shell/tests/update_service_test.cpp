@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <random>
 
 #include "command_error.h"
 #include "installer.h"
@@ -380,11 +379,7 @@ long peak_rss_kib() {
 TEST_F(UpdateService, StalledTrickledAndEndlessServersEndWithAnError) {
   settings.manifest_limits = {64 * 1024, 6, 64, 2};
   settings.download_limits = {1024 * 1024, 6, 1024, 2};
-  // Incompressible: the test server compresses JSON, and a run of one letter would cross the wire
-  // as a few bytes a second, so a busy machine could meet the low-speed limit before the size cap.
-  std::string chunk(16 * 1024, ' ');
-  std::minstd_rand noise(7);
-  for (char& c : chunk) c = static_cast<char>('!' + noise() % 90);
+  const std::string chunk(16 * 1024, 'x');
   auto endless = [chunk](httplib::DataSink& sink, size_t) { return sink.write(chunk.data(), chunk.size()); };
   auto trickle = [this](size_t bytes, int every_ms) {
     return [this, bytes, every_ms](httplib::DataSink& sink, size_t) {
@@ -397,9 +392,12 @@ TEST_F(UpdateService, StalledTrickledAndEndlessServersEndWithAnError) {
     TestServer::Answer answer;
     const char* error;
   } cases[] = {
-      {"endless manifest", kManifest, {200, "application/json", "", endless}, "larger than 65536 bytes"},
-      {"oversized manifest", kManifest, {200, "application/json", "", endless, 10 * 1024 * 1024}, "larger than 65536 bytes"},
-      // (as octet-stream, which the test server does not compress: compression holds small pieces back)
+      // Answers that must flow are sent as octet-stream, which the test server does not compress:
+      // its compressor (brotli at its highest quality) holds the stream back for seconds on a busy
+      // machine, and the low-speed limit would end the request before the size cap is reached.
+      {"endless manifest", kManifest, {200, "application/octet-stream", "", endless}, "larger than 65536 bytes"},
+      {"oversized manifest", kManifest, {200, "application/octet-stream", "", endless, 10 * 1024 * 1024},
+       "larger than 65536 bytes"},
       {"manifest trickled below the low speed", kManifest, {200, "application/octet-stream", "", trickle(1, 400)}, "too slow"},
       {"manifest trickled without end", kManifest, {200, "application/octet-stream", "", trickle(100, 250)},
        "Operation timed out"},
