@@ -1,465 +1,26 @@
 // The storage adapter: a synchronous key-value interface over the shell's database ("sqlite") or
 // the page's local storage ("ls"). Reads come from memory; database writes go out in the background.
+// Its parts live in store/: statements and batches (sql), entries from rows and rows from entries
+// (rows), change detection (signature), key custody (keys), snapshots (snapshot), the size estimate
+// (size).
 
-import { cloneShape, sameShape, shapeValue, UNCLONABLE as NO_CLONE, uuid } from "./util.js";
-import { soundText, tooDeep, MAX_DEPTH, soundList, mergeEntries } from "./record.js";
+import { uuid } from "./util.js";
+import { soundText, soundList, mergeEntries } from "./record.js";
 import { termKey } from "./text.js";
 import { DEFAULT_CATEGORY_ID } from "./categories.js";
 import { shellBridge, shellInvoke } from "./shell.js";
+import { KEYS, KEY_VALUES, SQL, errText, sendIsolating } from "./store/sql.js";
+import { nowIso, parseOr, rowToTerm, RowError, rowText, rowJson, termParams } from "./store/rows.js";
+import { makeSignatureMemo } from "./store/signature.js";
+import { createKeyCustody } from "./store/keys.js";
+import { createWrittenList, snapshotCommands } from "./store/snapshot.js";
+import { listJsonLength } from "./store/size.js";
 
-export const KEYS = Object.freeze({
-  terms: "glossary_terms_v1",
-  config: "glossary_config_v1",
-  ui: "glossary_ui_v1",
-  categories: "glossary_categories_v1",
-  job: "glossary_job_v1",
-  secret: "glossary_secret_v1",
-  snapshot: "glossary_snapshot_v1",
-  articles: "glossary_articles_v1",
-});
+export { KEYS, SQL as STATEMENTS, isWholeDatabaseError } from "./store/sql.js";
+export { rowToTerm, peekMember, isLoadedTerm, amendOnRead } from "./store/rows.js";
+export { termSignature } from "./store/signature.js";
 
-const KEY_VALUES = new Set(Object.values(KEYS));
-
-const SQL = {
-  loadTerms: "SELECT * FROM terms WHERE deleted_at IS NULL",
-  loadCategories: "SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort",
-  loadKv: "SELECT key, value FROM kv",
-  readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
-  upsertTerm:
-    "INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at," +
-    "last_viewed_at,view_count,generation_ms,usage,error,deleted_at,dirty) " +
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, " +
-    "category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, " +
-    "version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, " +
-    "last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, " +
-    "usage=excluded.usage, error=excluded.error, " +
-    // a removed row whose id comes back is a new entry: it takes the new creation time
-    "created_at=CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END, " +
-    "deleted_at=NULL, dirty=1",
-  softDeleteTerm: "UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?",
-  upsertCategory:
-    "INSERT INTO categories(id,data,sort,updated_at,deleted_at,dirty) VALUES (?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET " +
-    "data=excluded.data, sort=excluded.sort, updated_at=excluded.updated_at, deleted_at=NULL, dirty=1",
-  softDeleteCategory: "UPDATE categories SET deleted_at=?, dirty=1 WHERE id=?",
-  writeKv:
-    "INSERT INTO kv(key,value,updated_at) VALUES (?,?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value, " +
-    "updated_at=excluded.updated_at",
-  removeKv: "DELETE FROM kv WHERE key=?",
-  writeMeta: "INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)",
-};
-
-export { SQL as STATEMENTS };
-
-const nowIso = () => new Date().toISOString();
-const errText = (e) => (e instanceof Error ? e.message : String(e));
 const LS_REFUSED = "the page storage refused the write (it may be full)";
-
-function parseOr(text, fallback) {
-  if (text == null) return fallback;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return fallback;
-  }
-}
-
-function parseObject(text) {
-  const v = parseOr(text, null);
-  return v !== null && typeof v === "object" ? v : {};
-}
-
-// The signature the stored record and the memo hold for an entry as loaded. Joining each row's
-// texts would copy the whole glossary at start-up; no computed signature, always holding "|",
-// can equal this one, so a changed entry is still told apart.
-const AS_LOADED = "as loaded";
-
-// Entries built from rows parse their JSON members on first read. Until then a member is an own
-// accessor that reads the row's text; the first read or assignment turns it into an ordinary data
-// property in the same place, so the entry looks and behaves like a plain record from then on.
-// The accessor functions are shared by every entry; an entry's texts live beside it, in `loaded`.
-const LAZY = [
-  ["fields", "fields", parseObject],
-  ["versions", "versions", parseObject],
-  ["versionMeta", "version_meta", parseObject],
-  ["tags", "tags", parseTags],
-  ["usage", "usage", (text) => parseOr(text, null)],
-];
-const ALL_UNREAD = (1 << LAZY.length) - 1;
-const LAZY_INDEX = new Map(LAZY.map(([name], i) => [name, i]));
-const LAZY_EMPTY = ["{}", "{}", "{}", "[]", "null"]; // JSON texts of the values an absent text gives
-
-function parseTags(text) {
-  const tags = parseOr(text, null);
-  return Array.isArray(tags) ? tags : [];
-}
-
-// entry -> { row, unread, kept, amend }: bit i of `unread` is set while member LAZY[i] was neither
-// read nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded,
-// and the row's text of a member is let go once its copy is kept; `amend`: see amendOnRead.
-const loaded = new WeakMap();
-
-function settle(t, i, value) {
-  Object.defineProperty(t, LAZY[i][0], { value, writable: true, enumerable: true, configurable: true });
-}
-
-// The entry whose accessor runs, when not `this`: an object inheriting from an entry reaches the
-// entry's accessor with itself as `this`.
-function ownerOf(obj) {
-  for (let o = obj; o !== null && typeof o === "object"; o = Object.getPrototypeOf(o)) {
-    if (loaded.has(o)) return o;
-  }
-  return null;
-}
-
-function lazyAccessors(i) {
-  const [, column, parse] = LAZY[i];
-  const bit = 1 << i;
-  return {
-    get() {
-      let t = this;
-      let m = loaded.get(t);
-      if (m === undefined) {
-        t = ownerOf(this);
-        if (t === null) return undefined;
-        m = loaded.get(t);
-      }
-      const copy = m.kept === null ? undefined : m.kept[i];
-      const peeked = m.peeked === null ? undefined : m.peeked[i];
-      let value;
-      if (copy !== undefined) value = shapeValue(copy);
-      else {
-        // what a peek parsed is still as loaded: peeks only read
-        value = peeked !== undefined ? peeked : parse(m.row[column]);
-        // the copy a later save compares with, taken before anyone can change the value in place
-        if (m.kept !== null) keep(m, i, cloneShape(value));
-      }
-      m.unread &= ~bit;
-      if (peeked !== undefined) m.peeked[i] = undefined;
-      settle(t, i, value);
-      const amend = m.amend === null ? undefined : m.amend[i];
-      if (amend !== undefined) {
-        m.amend[i] = undefined;
-        value = amend(value, t);
-        settle(t, i, value);
-      }
-      return value;
-    },
-    set(value) {
-      const m = loaded.get(this);
-      if (m !== undefined) {
-        m.unread &= ~bit;
-        if (m.amend !== null) m.amend[i] = undefined;
-        if (m.peeked !== null) m.peeked[i] = undefined;
-      }
-      settle(this, i, value);
-    },
-    enumerable: true,
-    configurable: true,
-  };
-}
-
-const ACCESSORS = LAZY.map((_, i) => lazyAccessors(i));
-
-export function rowToTerm(row) {
-  const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || "zh" };
-  Object.defineProperty(t, "fields", ACCESSORS[0]);
-  Object.defineProperty(t, "versions", ACCESSORS[1]);
-  Object.defineProperty(t, "versionMeta", ACCESSORS[2]);
-  Object.defineProperty(t, "tags", ACCESSORS[3]);
-  t.pinned = !!row.pinned;
-  t.createdAt = row.created_at;
-  t.updatedAt = row.updated_at;
-  t.lastViewedAt = row.last_viewed_at;
-  t.viewCount = row.view_count || 0;
-  t.generationMs = row.generation_ms;
-  Object.defineProperty(t, "usage", ACCESSORS[4]);
-  t.error = row.error || null;
-  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null });
-  return t;
-}
-
-// A member's value for a reader that never changes it (the search index): an unread member of a
-// loaded entry is parsed once and remembered without counting as read, so later saves need not
-// compare it. Repairs waiting for the first read are not applied; the first real read hands out
-// this same value (repaired then).
-export function peekMember(t, member) {
-  const m = loaded.get(t);
-  const i = LAZY_INDEX.get(member);
-  if (m === undefined || i === undefined || !(m.unread & (1 << i))) return t[member];
-  if (m.peeked === null) m.peeked = new Array(LAZY.length);
-  let value = m.peeked[i];
-  if (value === undefined) {
-    const copy = m.kept === null ? undefined : m.kept[i];
-    value = m.peeked[i] = copy !== undefined ? shapeValue(copy) : LAZY[i][2](m.row[LAZY[i][1]]);
-  }
-  return value;
-}
-
-// Whether an entry was built from a row here, so some of its JSON members may be unparsed yet.
-export function isLoadedTerm(t) {
-  return t !== null && typeof t === "object" && loaded.has(t);
-}
-
-// Puts `amend(value, entry)` in place of a member of a loaded entry when the member is first read,
-// or at once when it was read already; an assignment before the first read makes it moot. Repairs
-// of loaded values can so wait for the read instead of parsing every entry at start-up. A save sees
-// an amended member as changed when it differs from what was loaded.
-export function amendOnRead(t, member, amend) {
-  const i = LAZY_INDEX.get(member);
-  const m = i === undefined || !isLoadedTerm(t) ? undefined : loaded.get(t);
-  if (m === undefined || !(m.unread & (1 << i))) {
-    t[member] = amend(t[member], t);
-    return;
-  }
-  if (m.amend === null) m.amend = new Array(LAZY.length);
-  m.amend[i] = amend;
-}
-
-// The entry a row stands for, every member parsed, independent of any entry built from it.
-function rowValue(row) {
-  return {
-    id: row.id,
-    term: row.term,
-    categoryId: row.category_id || DEFAULT_CATEGORY_ID,
-    lang: row.lang || "zh",
-    fields: parseObject(row.fields),
-    versions: parseObject(row.versions),
-    versionMeta: parseObject(row.version_meta),
-    tags: parseTags(row.tags),
-    pinned: !!row.pinned,
-    createdAt: row.created_at,
-    updatedAt: row.updated_at,
-    lastViewedAt: row.last_viewed_at,
-    viewCount: row.view_count || 0,
-    generationMs: row.generation_ms,
-    usage: parseOr(row.usage, null),
-    error: row.error || null,
-  };
-}
-
-// The length of an entry list's JSON text, where members still unparsed count as their stored text
-// (the same text for anything this program wrote), so measuring does not parse the whole glossary.
-function listJsonLength(list) {
-  let n = 2 + Math.max(0, list.length - 1);
-  for (const t of list) {
-    const m = t !== null && typeof t === "object" ? loaded.get(t) : undefined;
-    n += m === undefined || m.unread === 0 ? (JSON.stringify(t) ?? "null").length : loadedJsonLength(t, m);
-  }
-  return n;
-}
-
-function loadedJsonLength(t, m) {
-  let n = 2;
-  let members = 0;
-  for (const k of Object.keys(t)) {
-    const i = LAZY_INDEX.get(k);
-    let len;
-    if (i !== undefined && m.unread & (1 << i)) {
-      const text = m.row[LAZY[i][1]];
-      if (m.kept !== null && m.kept[i] !== undefined) len = JSON.stringify(shapeValue(m.kept[i])).length;
-      else len = typeof text === "string" && text !== "" ? text.length : LAZY_EMPTY[i].length;
-    } else {
-      len = jsonLength(t[k]);
-      if (len < 0) continue; // JSON leaves the member out
-    }
-    n += jsonLength(k) + 1 + len + (members++ > 0 ? 1 : 0);
-  }
-  return n;
-}
-
-// Characters JSON.stringify gives a value, -1 where it gives nothing; scalars without serialising.
-const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
-function jsonLength(v) {
-  switch (typeof v) {
-    case "string":
-      return NEEDS_ESCAPE.test(v) ? JSON.stringify(v).length : v.length + 2;
-    case "number":
-      return Number.isFinite(v) ? String(v).length : 4;
-    case "boolean":
-      return v ? 4 : 5;
-    case "undefined":
-    case "function":
-    case "symbol":
-      return -1;
-    default: {
-      if (v === null) return 4;
-      const text = JSON.stringify(v);
-      return text === undefined ? -1 : text.length;
-    }
-  }
-}
-
-// Copy of lazy member i as loaded; made from the text, which never changes, when none was kept.
-function keptCopy(m, i) {
-  if (m.kept === null) m.kept = new Array(LAZY.length);
-  const c = m.kept[i];
-  return c !== undefined ? c : keep(m, i, cloneShape(LAZY[i][2](m.row[LAZY[i][1]])));
-}
-
-// The rows are the store's own query answer: a text whose copy is kept is not needed again.
-function keep(m, i, copy) {
-  m.kept[i] = copy;
-  m.row[LAZY[i][1]] = undefined;
-  return copy;
-}
-
-// The entry as loaded, from the kept copies and the texts not yet parsed.
-function loadedValue(m) {
-  const t = rowValue(m.row);
-  for (let i = 0; i < LAZY.length; i++) {
-    if (m.kept[i] !== undefined) t[LAZY[i][0]] = shapeValue(m.kept[i]);
-  }
-  return t;
-}
-
-// A failure of one entry's row alone (its values cannot be stored as they are); the rest of the
-// save goes ahead.
-class RowError extends Error {}
-// A failure of the database as a whole met while isolating rows: the rest need not be tried.
-class WholeFailure extends Error {}
-
-function rowText(v, what) {
-  if (typeof v !== "string") throw new RowError(`${what} is not text`);
-  return soundText(v);
-}
-
-function optionalText(v, what, fallback) {
-  if (v === undefined || v === null || v === "") return fallback;
-  return rowText(v, what);
-}
-
-// JSON text with any lone surrogate (which JSON.stringify writes as an escape) made U+FFFD, so the
-// text decodes the same in every engine and the shell stores what it was given.
-const ESCAPE_OR_LONE = /\\(\\|u[dD][89a-fA-F][0-9a-fA-F]{2})/g;
-function rowJson(v, what) {
-  if (tooDeep(v, MAX_DEPTH)) throw new RowError(`${what} is nested too deep`);
-  const text = JSON.stringify(v);
-  if (!text.includes("\\u")) return text;
-  return text.replace(ESCAPE_OR_LONE, (m, tail) => (tail === "\\" ? m : "\ufffd"));
-}
-
-function termParams(t, saveTime) {
-  return [
-    rowText(t.id, "id"),
-    rowText(t.term, "term"),
-    optionalText(t.categoryId, "category", DEFAULT_CATEGORY_ID),
-    optionalText(t.lang, "language", "zh"),
-    rowJson(t.fields ?? {}, "fields"),
-    rowJson(t.versions ?? {}, "versions"),
-    rowJson(t.versionMeta ?? {}, "versionMeta"),
-    rowJson(t.tags ?? [], "tags"),
-    t.pinned ? 1 : 0,
-    optionalText(t.createdAt, "createdAt", saveTime),
-    optionalText(t.updatedAt, "updatedAt", saveTime),
-    optionalText(t.lastViewedAt, "lastViewedAt", null),
-    Number.isFinite(t.viewCount) ? t.viewCount : 0,
-    Number.isFinite(t.generationMs) ? t.generationMs : null,
-    t.usage != null ? rowJson(t.usage, "usage") : null,
-    optionalText(t.error, "error", null),
-  ];
-}
-
-// Failures of the database as a whole (full, read-only, unreachable), as the engine and the bridge
-// word them: no row is to blame, so nothing is isolated and everything waits for a later save.
-const WHOLE_DATABASE =
-  /disk is full|readonly database|read-only|disk I\/O error|is locked|unable to open|disk image is malformed|not a database|no such table|not ready|bridge unavailable|poisoned lock|internal failure|out of memory/i;
-export const isWholeDatabaseError = (text) => WHOLE_DATABASE.test(text);
-
-export function termSignature(t) {
-  return [
-    t.updatedAt ?? "",
-    t.term ?? "",
-    t.categoryId ?? "",
-    t.pinned ? 1 : 0,
-    JSON.stringify(t.fields ?? {}),
-    JSON.stringify(t.tags ?? []),
-    JSON.stringify(t.versions ?? {}),
-    JSON.stringify(t.versionMeta ?? {}),
-  ].join("|");
-}
-
-// Serialising every entry on every save costs tens of milliseconds at ten thousand entries. Each
-// computed signature keeps a structural copy of the members it covers (new containers, the same
-// immutable strings); while the live entry still equals that copy member by member, in key order,
-// its JSON text and so its signature cannot differ. Anything unusual falls back to computing.
-const SIG_MEMBERS = ["updatedAt", "term", "categoryId", "pinned", "fields", "tags", "versions", "versionMeta"];
-
-function copySigMembers(t) {
-  const copy = {};
-  for (const m of SIG_MEMBERS) {
-    const c = cloneShape(t[m]);
-    if (c === NO_CLONE) return null;
-    copy[m] = c;
-  }
-  return copy;
-}
-
-// Members of the signature that a loaded entry keeps unparsed, with their bit in `unread`.
-const LAZY_SIG = [["fields", 0], ["tags", 3], ["versions", 1], ["versionMeta", 2]];
-
-function makeSignatureMemo() {
-  // id -> { sig, copy, obj, lazy }; a copy is never changed, only replaced. `obj` and `lazy` are set
-  // for an entry as loaded: its unparsed members need no copy, since unread they cannot differ.
-  const memo = new Map();
-  // named reads, not a loop over member names: this runs for every entry on every save
-  const matches = (copy, t) =>
-    sameShape(copy.updatedAt, t.updatedAt) &&
-    sameShape(copy.term, t.term) &&
-    sameShape(copy.categoryId, t.categoryId) &&
-    sameShape(copy.pinned, t.pinned) &&
-    sameShape(copy.fields, t.fields) &&
-    sameShape(copy.tags, t.tags) &&
-    sameShape(copy.versions, t.versions) &&
-    sameShape(copy.versionMeta, t.versionMeta);
-  function matchesLoaded(known, t) {
-    const { copy, lazy } = known;
-    if (
-      !(
-        sameShape(copy.updatedAt, t.updatedAt) &&
-        sameShape(copy.term, t.term) &&
-        sameShape(copy.categoryId, t.categoryId) &&
-        sameShape(copy.pinned, t.pinned)
-      )
-    ) {
-      return false;
-    }
-    // Another object under the same id is compared member by member, like any entry.
-    const unread = known.obj === t ? lazy.unread : 0;
-    for (const [name, i] of LAZY_SIG) {
-      if (unread & (1 << i)) continue;
-      if (!sameShape(keptCopy(lazy, i), t[name])) return false;
-    }
-    return true;
-  }
-  return {
-    of(t) {
-      const known = memo.get(t.id);
-      if (known && (known.lazy ? matchesLoaded(known, t) : matches(known.copy, t))) return known.sig;
-      const sig = termSignature(t);
-      const copy = copySigMembers(t);
-      if (copy) memo.set(t.id, { sig, copy, obj: null, lazy: null });
-      else memo.delete(t.id);
-      return sig;
-    },
-    // An entry just built from its row: while it matches what was loaded, its signature is AS_LOADED,
-    // as in the stored record; a changed entry gets its real signature, which differs.
-    prime(t) {
-      const lazy = loaded.get(t);
-      if (lazy.kept === null) lazy.kept = new Array(LAZY.length);
-      const copy = { updatedAt: t.updatedAt, term: t.term, categoryId: t.categoryId, pinned: t.pinned };
-      memo.set(t.id, { sig: AS_LOADED, copy, obj: t, lazy });
-      return AS_LOADED;
-    },
-    // The copy of every signature member, when the memo holds one.
-    copyOf(id) {
-      const known = memo.get(id);
-      return known && known.lazy === null ? known.copy : undefined;
-    },
-    clear() {
-      memo.clear();
-    },
-  };
-}
 
 function memoryStorage() {
   const items = new Map();
@@ -522,13 +83,7 @@ export function createStore({ bridge = shellBridge } = {}) {
   let storedCategories = new Set();
   const memo = makeSignatureMemo();
   // The list as last written, for snapshots: its order and each entry's copy as it was sent.
-  let writtenOrder = [];
-  const writtenEntries = new Map();
-  const writtenJson = new WeakMap(); // written copy -> its JSON text, made at the first snapshot
-  const writtenLoaded = new WeakSet(); // written copies that stand for an entry as loaded
-  let persistedKey = "";
-  let custodyRan = false;
-  let keyQueue = Promise.resolve();
+  const written = createWrittenList(memo);
   const memLocal = memoryStorage();
   const memSession = memoryStorage();
 
@@ -547,48 +102,7 @@ export function createStore({ bridge = shellBridge } = {}) {
   const query = (sql, params = []) => invoke("db_query", { sql, params });
   const exec = (sql, params = []) => invoke("db_exec", { sql, params });
 
-  // Key commands go out strictly one after another so the last saveSecret decides what is stored.
-  function keyTask(task) {
-    const run = keyQueue.then(task, task);
-    keyQueue = run.catch(() => {});
-    return run;
-  }
-
-  function rememberWritten(list) {
-    writtenOrder = [];
-    for (const t of list) if (t && t.id != null) writtenOrder.push(t.id);
-    if (writtenEntries.size > writtenOrder.length + 256) {
-      const live = new Set(writtenOrder);
-      for (const id of writtenEntries.keys()) if (!live.has(id)) writtenEntries.delete(id);
-    }
-  }
-
-  // What a snapshot needs of an entry as sent: the signature members are shared with the memo's
-  // copy (never changed in place); the rest is copied here.
-  function rememberEntry(t) {
-    const sigCopy = memo.copyOf(t.id) ?? cloneShape(JSON.parse(JSON.stringify(copyPick(t))));
-    let usage = cloneShape(t.usage);
-    if (usage === NO_CLONE) usage = cloneShape(JSON.parse(JSON.stringify(t.usage)));
-    writtenEntries.set(t.id, {
-      id: t.id,
-      term: sigCopy.term,
-      categoryId: sigCopy.categoryId,
-      lang: t.lang,
-      fields: sigCopy.fields,
-      versions: sigCopy.versions,
-      versionMeta: sigCopy.versionMeta,
-      tags: sigCopy.tags,
-      pinned: sigCopy.pinned,
-      createdAt: t.createdAt,
-      updatedAt: sigCopy.updatedAt,
-      lastViewedAt: t.lastViewedAt,
-      viewCount: t.viewCount,
-      generationMs: t.generationMs,
-      usage,
-      error: t.error,
-    });
-  }
-  const copyPick = (t) => Object.fromEntries(SIG_MEMBERS.map((m) => [m, t[m]]));
+  const keys = createKeyCustody({ local, session, invoke, exec, bridged: () => !!bridgeInvoke() });
 
   const rowKey = (t) => `${t.term}\u0000${t.categoryId || DEFAULT_CATEGORY_ID}`;
 
@@ -600,17 +114,14 @@ export function createStore({ bridge = shellBridge } = {}) {
     refused.clear();
     unsavedEntries.clear();
     unsavedRemovals.clear();
-    writtenEntries.clear();
+    written.clear();
     memo.clear();
     for (let i = 0; i < terms.length; i++) {
       const t = terms[i];
       storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t), seen: 0 });
-      // as written is as loaded: a snapshot makes the entry from its row when it needs it
-      const m = loaded.get(t);
-      writtenEntries.set(t.id, m);
-      writtenLoaded.add(m);
+      written.rememberLoaded(t);
     }
-    rememberWritten(terms);
+    written.rememberOrder(terms);
     return terms;
   }
 
@@ -667,7 +178,7 @@ export function createStore({ bridge = shellBridge } = {}) {
       }
       capture(t, id, sig, saveTime, upserts, held);
     }
-    rememberWritten(list);
+    written.rememberOrder(list);
     for (const u of upserts) inFlight.set(u.id, (inFlight.get(u.id) ?? 0) + 1);
     // Rows to retire are found when the save's turn comes; with nothing queued and every stored row
     // met, there are none.
@@ -700,7 +211,7 @@ export function createStore({ bridge = shellBridge } = {}) {
     try {
       if (sig === undefined) throw new RowError("nested too deep, or not plain data");
       upserts.push({ id, sig, key: rowKey(t), term: t.term, params: termParams(t, saveTime) });
-      rememberEntry(t);
+      written.rememberEntry(t);
     } catch (e) {
       const error = e instanceof RowError ? e.message : "cannot be stored: " + errText(e);
       if (sig !== undefined) refused.set(id, { sig, error, key: null });
@@ -730,7 +241,7 @@ export function createStore({ bridge = shellBridge } = {}) {
     for (const id of removing) inFlight.set(id, (inFlight.get(id) ?? 0) + 1);
     let results = new Map();
     try {
-      if (stmts.length > 0) results = await sendIsolating(stmts);
+      if (stmts.length > 0) results = await sendIsolating(invoke, stmts);
     } catch (e) {
       for (const st of stmts) results.set(st, { error: errText(e), whole: true });
     }
@@ -797,59 +308,6 @@ export function createStore({ bridge = shellBridge } = {}) {
     return outcome(unsaved, error, removals);
   }
 
-  // Sends the statements as one batch. When it is refused for a reason that lies with some row,
-  // the rows are tried in ever smaller batches so that every other row is written and the refused
-  // ones are known. Resolves with statement -> null (written) or { error, whole }.
-  async function sendIsolating(stmts) {
-    const results = new Map();
-    const batch = (list) => invoke("db_batch", { stmts: list.map((st) => [st.sql, st.params]) });
-    try {
-      await batch(stmts);
-      for (const st of stmts) results.set(st, null);
-      return results;
-    } catch (e) {
-      const error = errText(e);
-      if (stmts.length === 1 || isWholeDatabaseError(error)) {
-        const whole = isWholeDatabaseError(error);
-        for (const st of stmts) results.set(st, { error, whole });
-        return results;
-      }
-    }
-    // Retiring first frees the texts that upserts may take over.
-    const order = [...stmts.filter((st) => st.remove), ...stmts.filter((st) => !st.remove)];
-    const split = async (list) => {
-      try {
-        await batch(list);
-        for (const st of list) results.set(st, null);
-      } catch (e) {
-        const error = errText(e);
-        if (isWholeDatabaseError(error)) throw new WholeFailure(error);
-        if (list.length === 1) {
-          results.set(list[0], { error, whole: false });
-          return;
-        }
-        const mid = Math.ceil(list.length / 2);
-        await split(list.slice(0, mid));
-        await split(list.slice(mid));
-      }
-    };
-    try {
-      await split(order);
-      // A row refused only because another still held its text goes in once that one moved.
-      let failed = order.filter((st) => results.get(st) !== null);
-      let before = order.length;
-      while (failed.length > 0 && failed.length < before) {
-        before = failed.length;
-        for (const st of failed) await split([st]);
-        failed = failed.filter((st) => results.get(st) !== null);
-      }
-    } catch (e) {
-      if (!(e instanceof WholeFailure)) throw e;
-      for (const st of order) if (!results.has(st)) results.set(st, { error: e.message, whole: true });
-    }
-    return results;
-  }
-
   function writeCategories(list) {
     const saveTime = nowIso();
     const stmts = [];
@@ -898,50 +356,6 @@ export function createStore({ bridge = shellBridge } = {}) {
     else unsavedOther.set(key, error);
     notifyUnsaved();
     return error === null ? SAVED : outcome([], error);
-  }
-
-  // A key an older plain-browser run left in local storage moves to this tab's session storage.
-  function keepPlainKeyOffDisk() {
-    try {
-      const plain = local().getItem(KEYS.secret);
-      if (plain == null) return;
-      if (plain && session().getItem(KEYS.secret) == null) session().setItem(KEYS.secret, plain);
-      local().removeItem(KEYS.secret);
-    } catch {
-      /* unreachable storage holds no key */
-    }
-  }
-
-  async function custodyAtStart(plainRow) {
-    custodyRan = true;
-    let plainLocal = null;
-    try {
-      plainLocal = local().getItem(KEYS.secret);
-    } catch {
-      plainLocal = null;
-    }
-    const plain = plainRow || plainLocal || "";
-    await keyTask(async () => {
-      try {
-        const found = await invoke("secret_get", {});
-        if (found) persistedKey = String(found);
-        else if (plain) {
-          await invoke("secret_set", { value: plain });
-          persistedKey = plain;
-        } else return;
-        if (plainRow != null) await exec(SQL.removeKv, [KEYS.secret]).catch(() => {});
-        if (plainLocal != null) {
-          try {
-            local().removeItem(KEYS.secret);
-          } catch {
-            /* the copy stays; it is retried at the next start */
-          }
-        }
-      } catch (e) {
-        if (!persistedKey && plain) persistedKey = plain;
-        console.warn("[store] 系统钥匙环不可用，Key 只在本次运行中保留：", e);
-      }
-    });
   }
 
   // Entries a browser-era run left in local storage move once: repaired like any stored record,
@@ -1008,7 +422,7 @@ export function createStore({ bridge = shellBridge } = {}) {
   async function runInit() {
     if (!bridgeInvoke()) {
       backend = "ls";
-      keepPlainKeyOffDisk();
+      keys.keepPlainKeyOffDisk();
       ready = true;
       return { backend };
     }
@@ -1032,7 +446,7 @@ export function createStore({ bridge = shellBridge } = {}) {
         else cache.set(row.key, parseOr(row.value, null));
       }
 
-      await custodyAtStart(plainRow);
+      await keys.atStart(plainRow);
       await migrateFromLocal();
 
       backend = "sqlite";
@@ -1054,7 +468,7 @@ export function createStore({ bridge = shellBridge } = {}) {
       console.warn("[store] SQLite 不可用，回退 localStorage：", e);
       cache.clear();
       backend = "ls";
-      if (!custodyRan) await custodyAtStart(null);
+      if (!keys.ran()) await keys.atStart(null);
       ready = true;
       return { backend, error: errText(e) };
     }
@@ -1175,51 +589,11 @@ export function createStore({ bridge = shellBridge } = {}) {
     lastWrites.set(key, Promise.resolve(settled(key, null)));
   }
 
-  function writtenListText() {
-    if (backend !== "sqlite") return local().getItem(KEYS.terms);
-    const parts = [];
-    for (const id of writtenOrder) {
-      const copy = writtenEntries.get(id);
-      if (copy === undefined) continue;
-      let text = writtenJson.get(copy);
-      if (text === undefined) {
-        text = JSON.stringify(writtenLoaded.has(copy) ? loadedValue(copy) : shapeValue(copy));
-        writtenJson.set(copy, text);
-      }
-      parts.push(text);
-    }
-    return "[" + parts.join(",") + "]";
-  }
-
-  function snapshot(label = "before-write") {
-    try {
-      if (get(KEYS.terms) === null) return;
-      const data = writtenListText();
-      if (data == null) return;
-      set(KEYS.snapshot, { label, at: nowIso(), data });
-    } catch {
-      /* a snapshot is a convenience; the write it precedes goes ahead */
-    }
-  }
-
-  function snapshotInfo() {
-    const s = get(KEYS.snapshot);
-    if (!s || typeof s !== "object") return null;
-    const list = parseOr(s.data, null);
-    return { at: s.at, label: s.label, count: Array.isArray(list) ? list.length : 0 };
-  }
-
-  // `repair` (optional) turns the stored list into the one to write, so that only sound records
-  // are ever handed to the write.
-  function restoreSnapshot(repair) {
-    const s = get(KEYS.snapshot);
-    if (!s || typeof s !== "object") return null;
-    let list = parseOr(s.data, null);
-    if (!Array.isArray(list)) return null;
-    if (typeof repair === "function") list = repair(list);
-    set(KEYS.terms, list);
-    return list;
-  }
+  const { snapshot, snapshotInfo, restoreSnapshot } = snapshotCommands({
+    get,
+    set,
+    listText: () => (backend === "sqlite" ? written.text() : local().getItem(KEYS.terms)),
+  });
 
   function usageBytes() {
     let chars = 0;
@@ -1253,61 +627,6 @@ export function createStore({ bridge = shellBridge } = {}) {
     return () => target.removeEventListener("storage", handler);
   }
 
-  function saveSecret(keyText, mode) {
-    const key = keyText == null ? "" : String(keyText);
-    for (const s of [local(), session()]) {
-      try {
-        s.removeItem(KEYS.secret);
-      } catch {
-        /* nothing stored there */
-      }
-    }
-    persistedKey = "";
-    const bridged = !!bridgeInvoke();
-    const send = (value, then) =>
-      keyTask(() => invoke("secret_set", { value })).then(
-        () => {
-          then?.();
-          return true;
-        },
-        (e) => {
-          console.warn("[store] Key 写入系统钥匙环失败：", e);
-          return false;
-        },
-      );
-    if (!key || mode !== "persist") {
-      const done = bridged ? send(null) : Promise.resolve(true);
-      if (mode === "session" && key) {
-        try {
-          session().setItem(KEYS.secret, key);
-        } catch (e) {
-          console.warn("[store] Key 无法存入会话存储：", e);
-        }
-      }
-      return done;
-    }
-    persistedKey = key;
-    if (bridged) return send(key);
-    // A plain browser has no protected store: the key lasts for this tab only, never on disk.
-    try {
-      session().setItem(KEYS.secret, key);
-      return Promise.resolve(true);
-    } catch (e) {
-      console.error("store.set failed", KEYS.secret, e);
-      return Promise.resolve(false);
-    }
-  }
-
-  function loadSecret(mode) {
-    try {
-      if (mode === "persist") return (bridgeInvoke() ? persistedKey : session().getItem(KEYS.secret)) || "";
-      if (mode === "session") return session().getItem(KEYS.secret) || "";
-    } catch {
-      /* unreadable storage holds no key */
-    }
-    return "";
-  }
-
   const Store = {
     get,
     set,
@@ -1321,8 +640,8 @@ export function createStore({ bridge = shellBridge } = {}) {
     unsaved,
     onUnsavedChange,
     retryUnsaved,
-    saveSecret,
-    loadSecret,
+    saveSecret: keys.saveSecret,
+    loadSecret: keys.loadSecret,
     get local() {
       return local();
     },
@@ -1330,7 +649,7 @@ export function createStore({ bridge = shellBridge } = {}) {
       return session();
     },
     // Settles once every key command sent so far has answered; tests and shutdown wait on it.
-    keysSettled: () => keyQueue,
+    keysSettled: () => keys.settled(),
   };
 
   return {

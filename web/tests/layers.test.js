@@ -119,6 +119,18 @@ test('every core module loads and runs its top level with no document or window'
   }
 });
 
+test("the store's parts are reached only through its entry, core/store.js", () => {
+  const graph = importGraph();
+  const parts = [...graph.keys()].filter((rel) => rel.startsWith('core/store/'));
+  assert.ok(parts.length >= 5, `store parts found: ${parts.length}`);
+  const wrong = [];
+  for (const [from, list] of graph) {
+    if (from === 'core/store.js' || from.startsWith('core/store/')) continue;
+    for (const { to } of list) if (to.startsWith('core/store/')) wrong.push(`${from} -> ${to}`);
+  }
+  assert.deepEqual(wrong, []);
+});
+
 test('the core holds no DOM work', () => {
   const DOM = /(?<![\w/])document\.|\bcreateElement\(|\bcreateTreeWalker\(|\bquerySelector(All)?\(|\bgetElementById\(/;
   assert.deepEqual(codeLines('core', (line) => DOM.test(line)), []);

@@ -1,0 +1,257 @@
+// Entries built from database rows, and rows made from entries. A row's JSON members are parsed
+// on first read, so loading a large glossary does not parse all of it.
+
+import { shapeValue, cloneShape } from "../util.js";
+import { soundText, tooDeep, MAX_DEPTH } from "../record.js";
+import { DEFAULT_CATEGORY_ID } from "../categories.js";
+
+export const nowIso = () => new Date().toISOString();
+
+export function parseOr(text, fallback) {
+  if (text == null) return fallback;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return fallback;
+  }
+}
+
+function parseObject(text) {
+  const v = parseOr(text, null);
+  return v !== null && typeof v === "object" ? v : {};
+}
+
+// Entries built from rows parse their JSON members on first read. Until then a member is an own
+// accessor that reads the row's text; the first read or assignment turns it into an ordinary data
+// property in the same place, so the entry looks and behaves like a plain record from then on.
+// The accessor functions are shared by every entry; an entry's texts live beside it, in `loaded`.
+export const LAZY = [
+  ["fields", "fields", parseObject],
+  ["versions", "versions", parseObject],
+  ["versionMeta", "version_meta", parseObject],
+  ["tags", "tags", parseTags],
+  ["usage", "usage", (text) => parseOr(text, null)],
+];
+const ALL_UNREAD = (1 << LAZY.length) - 1;
+export const LAZY_INDEX = new Map(LAZY.map(([name], i) => [name, i]));
+export const LAZY_EMPTY = ["{}", "{}", "{}", "[]", "null"]; // JSON texts of the values an absent text gives
+
+function parseTags(text) {
+  const tags = parseOr(text, null);
+  return Array.isArray(tags) ? tags : [];
+}
+
+// entry -> { row, unread, kept, amend }: bit i of `unread` is set while member LAZY[i] was neither
+// read nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded,
+// and the row's text of a member is let go once its copy is kept; `amend`: see amendOnRead.
+const loaded = new WeakMap();
+
+// The lazy record of an entry built from a row here, undefined for any other value.
+export const loadedOf = (t) => loaded.get(t);
+
+function settle(t, i, value) {
+  Object.defineProperty(t, LAZY[i][0], { value, writable: true, enumerable: true, configurable: true });
+}
+
+// The entry whose accessor runs, when not `this`: an object inheriting from an entry reaches the
+// entry's accessor with itself as `this`.
+function ownerOf(obj) {
+  for (let o = obj; o !== null && typeof o === "object"; o = Object.getPrototypeOf(o)) {
+    if (loaded.has(o)) return o;
+  }
+  return null;
+}
+
+function lazyAccessors(i) {
+  const [, column, parse] = LAZY[i];
+  const bit = 1 << i;
+  return {
+    get() {
+      let t = this;
+      let m = loaded.get(t);
+      if (m === undefined) {
+        t = ownerOf(this);
+        if (t === null) return undefined;
+        m = loaded.get(t);
+      }
+      const copy = m.kept === null ? undefined : m.kept[i];
+      const peeked = m.peeked === null ? undefined : m.peeked[i];
+      let value;
+      if (copy !== undefined) value = shapeValue(copy);
+      else {
+        // what a peek parsed is still as loaded: peeks only read
+        value = peeked !== undefined ? peeked : parse(m.row[column]);
+        // the copy a later save compares with, taken before anyone can change the value in place
+        if (m.kept !== null) keep(m, i, cloneShape(value));
+      }
+      m.unread &= ~bit;
+      if (peeked !== undefined) m.peeked[i] = undefined;
+      settle(t, i, value);
+      const amend = m.amend === null ? undefined : m.amend[i];
+      if (amend !== undefined) {
+        m.amend[i] = undefined;
+        value = amend(value, t);
+        settle(t, i, value);
+      }
+      return value;
+    },
+    set(value) {
+      const m = loaded.get(this);
+      if (m !== undefined) {
+        m.unread &= ~bit;
+        if (m.amend !== null) m.amend[i] = undefined;
+        if (m.peeked !== null) m.peeked[i] = undefined;
+      }
+      settle(this, i, value);
+    },
+    enumerable: true,
+    configurable: true,
+  };
+}
+
+const ACCESSORS = LAZY.map((_, i) => lazyAccessors(i));
+
+export function rowToTerm(row) {
+  const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || "zh" };
+  Object.defineProperty(t, "fields", ACCESSORS[0]);
+  Object.defineProperty(t, "versions", ACCESSORS[1]);
+  Object.defineProperty(t, "versionMeta", ACCESSORS[2]);
+  Object.defineProperty(t, "tags", ACCESSORS[3]);
+  t.pinned = !!row.pinned;
+  t.createdAt = row.created_at;
+  t.updatedAt = row.updated_at;
+  t.lastViewedAt = row.last_viewed_at;
+  t.viewCount = row.view_count || 0;
+  t.generationMs = row.generation_ms;
+  Object.defineProperty(t, "usage", ACCESSORS[4]);
+  t.error = row.error || null;
+  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null });
+  return t;
+}
+
+// A member's value for a reader that never changes it (the search index): an unread member of a
+// loaded entry is parsed once and remembered without counting as read, so later saves need not
+// compare it. Repairs waiting for the first read are not applied; the first real read hands out
+// this same value (repaired then).
+export function peekMember(t, member) {
+  const m = loaded.get(t);
+  const i = LAZY_INDEX.get(member);
+  if (m === undefined || i === undefined || !(m.unread & (1 << i))) return t[member];
+  if (m.peeked === null) m.peeked = new Array(LAZY.length);
+  let value = m.peeked[i];
+  if (value === undefined) {
+    const copy = m.kept === null ? undefined : m.kept[i];
+    value = m.peeked[i] = copy !== undefined ? shapeValue(copy) : LAZY[i][2](m.row[LAZY[i][1]]);
+  }
+  return value;
+}
+
+// Whether an entry was built from a row here, so some of its JSON members may be unparsed yet.
+export function isLoadedTerm(t) {
+  return t !== null && typeof t === "object" && loaded.has(t);
+}
+
+// Puts `amend(value, entry)` in place of a member of a loaded entry when the member is first read,
+// or at once when it was read already; an assignment before the first read makes it moot. Repairs
+// of loaded values can so wait for the read instead of parsing every entry at start-up. A save sees
+// an amended member as changed when it differs from what was loaded.
+export function amendOnRead(t, member, amend) {
+  const i = LAZY_INDEX.get(member);
+  const m = i === undefined || !isLoadedTerm(t) ? undefined : loaded.get(t);
+  if (m === undefined || !(m.unread & (1 << i))) {
+    t[member] = amend(t[member], t);
+    return;
+  }
+  if (m.amend === null) m.amend = new Array(LAZY.length);
+  m.amend[i] = amend;
+}
+
+// The entry a row stands for, every member parsed, independent of any entry built from it.
+export function rowValue(row) {
+  return {
+    id: row.id,
+    term: row.term,
+    categoryId: row.category_id || DEFAULT_CATEGORY_ID,
+    lang: row.lang || "zh",
+    fields: parseObject(row.fields),
+    versions: parseObject(row.versions),
+    versionMeta: parseObject(row.version_meta),
+    tags: parseTags(row.tags),
+    pinned: !!row.pinned,
+    createdAt: row.created_at,
+    updatedAt: row.updated_at,
+    lastViewedAt: row.last_viewed_at,
+    viewCount: row.view_count || 0,
+    generationMs: row.generation_ms,
+    usage: parseOr(row.usage, null),
+    error: row.error || null,
+  };
+}
+
+// Copy of lazy member i as loaded; made from the text, which never changes, when none was kept.
+export function keptCopy(m, i) {
+  if (m.kept === null) m.kept = new Array(LAZY.length);
+  const c = m.kept[i];
+  return c !== undefined ? c : keep(m, i, cloneShape(LAZY[i][2](m.row[LAZY[i][1]])));
+}
+
+// The rows are the store's own query answer: a text whose copy is kept is not needed again.
+function keep(m, i, copy) {
+  m.kept[i] = copy;
+  m.row[LAZY[i][1]] = undefined;
+  return copy;
+}
+
+// The entry as loaded, from the kept copies and the texts not yet parsed.
+export function loadedValue(m) {
+  const t = rowValue(m.row);
+  for (let i = 0; i < LAZY.length; i++) {
+    if (m.kept[i] !== undefined) t[LAZY[i][0]] = shapeValue(m.kept[i]);
+  }
+  return t;
+}
+
+// A failure of one entry's row alone (its values cannot be stored as they are); the rest of the
+// save goes ahead.
+export class RowError extends Error {}
+
+export function rowText(v, what) {
+  if (typeof v !== "string") throw new RowError(`${what} is not text`);
+  return soundText(v);
+}
+
+function optionalText(v, what, fallback) {
+  if (v === undefined || v === null || v === "") return fallback;
+  return rowText(v, what);
+}
+
+// JSON text with any lone surrogate (which JSON.stringify writes as an escape) made U+FFFD, so the
+// text decodes the same in every engine and the shell stores what it was given.
+const ESCAPE_OR_LONE = /\\(\\|u[dD][89a-fA-F][0-9a-fA-F]{2})/g;
+export function rowJson(v, what) {
+  if (tooDeep(v, MAX_DEPTH)) throw new RowError(`${what} is nested too deep`);
+  const text = JSON.stringify(v);
+  if (!text.includes("\\u")) return text;
+  return text.replace(ESCAPE_OR_LONE, (m, tail) => (tail === "\\" ? m : "\ufffd"));
+}
+
+export function termParams(t, saveTime) {
+  return [
+    rowText(t.id, "id"),
+    rowText(t.term, "term"),
+    optionalText(t.categoryId, "category", DEFAULT_CATEGORY_ID),
+    optionalText(t.lang, "language", "zh"),
+    rowJson(t.fields ?? {}, "fields"),
+    rowJson(t.versions ?? {}, "versions"),
+    rowJson(t.versionMeta ?? {}, "versionMeta"),
+    rowJson(t.tags ?? [], "tags"),
+    t.pinned ? 1 : 0,
+    optionalText(t.createdAt, "createdAt", saveTime),
+    optionalText(t.updatedAt, "updatedAt", saveTime),
+    optionalText(t.lastViewedAt, "lastViewedAt", null),
+    Number.isFinite(t.viewCount) ? t.viewCount : 0,
+    Number.isFinite(t.generationMs) ? t.generationMs : null,
+    t.usage != null ? rowJson(t.usage, "usage") : null,
+    optionalText(t.error, "error", null),
+  ];
+}

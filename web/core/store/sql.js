@@ -1,0 +1,108 @@
+// Storage keys, the statements the store sends to the shell's database, and how a batch of them
+// goes out so that one refused row never keeps the others from the file.
+
+export const KEYS = Object.freeze({
+  terms: "glossary_terms_v1",
+  config: "glossary_config_v1",
+  ui: "glossary_ui_v1",
+  categories: "glossary_categories_v1",
+  job: "glossary_job_v1",
+  secret: "glossary_secret_v1",
+  snapshot: "glossary_snapshot_v1",
+  articles: "glossary_articles_v1",
+});
+
+export const KEY_VALUES = new Set(Object.values(KEYS));
+
+export const SQL = {
+  loadTerms: "SELECT * FROM terms WHERE deleted_at IS NULL",
+  loadCategories: "SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort",
+  loadKv: "SELECT key, value FROM kv",
+  readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
+  upsertTerm:
+    "INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at," +
+    "last_viewed_at,view_count,generation_ms,usage,error,deleted_at,dirty) " +
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, " +
+    "category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, " +
+    "version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, " +
+    "last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, " +
+    "usage=excluded.usage, error=excluded.error, " +
+    // a removed row whose id comes back is a new entry: it takes the new creation time
+    "created_at=CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END, " +
+    "deleted_at=NULL, dirty=1",
+  softDeleteTerm: "UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?",
+  upsertCategory:
+    "INSERT INTO categories(id,data,sort,updated_at,deleted_at,dirty) VALUES (?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET " +
+    "data=excluded.data, sort=excluded.sort, updated_at=excluded.updated_at, deleted_at=NULL, dirty=1",
+  softDeleteCategory: "UPDATE categories SET deleted_at=?, dirty=1 WHERE id=?",
+  writeKv:
+    "INSERT INTO kv(key,value,updated_at) VALUES (?,?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value, " +
+    "updated_at=excluded.updated_at",
+  removeKv: "DELETE FROM kv WHERE key=?",
+  writeMeta: "INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)",
+};
+
+// Failures of the database as a whole (full, read-only, unreachable), as the engine and the bridge
+// word them: no row is to blame, so nothing is isolated and everything waits for a later save.
+const WHOLE_DATABASE =
+  /disk is full|readonly database|read-only|disk I\/O error|is locked|unable to open|disk image is malformed|not a database|no such table|not ready|bridge unavailable|poisoned lock|internal failure|out of memory/i;
+export const isWholeDatabaseError = (text) => WHOLE_DATABASE.test(text);
+
+// The words of a failure, as a database outcome reports them.
+export const errText = (e) => (e instanceof Error ? e.message : String(e));
+
+// A failure of the database as a whole met while isolating rows: the rest need not be tried.
+class WholeFailure extends Error {}
+
+// Sends the statements as one batch. When it is refused for a reason that lies with some row,
+// the rows are tried in ever smaller batches so that every other row is written and the refused
+// ones are known. Resolves with statement -> null (written) or { error, whole }.
+export async function sendIsolating(invoke, stmts) {
+  const results = new Map();
+  const batch = (list) => invoke("db_batch", { stmts: list.map((st) => [st.sql, st.params]) });
+  try {
+    await batch(stmts);
+    for (const st of stmts) results.set(st, null);
+    return results;
+  } catch (e) {
+    const error = errText(e);
+    if (stmts.length === 1 || isWholeDatabaseError(error)) {
+      const whole = isWholeDatabaseError(error);
+      for (const st of stmts) results.set(st, { error, whole });
+      return results;
+    }
+  }
+  // Retiring first frees the texts that upserts may take over.
+  const order = [...stmts.filter((st) => st.remove), ...stmts.filter((st) => !st.remove)];
+  const split = async (list) => {
+    try {
+      await batch(list);
+      for (const st of list) results.set(st, null);
+    } catch (e) {
+      const error = errText(e);
+      if (isWholeDatabaseError(error)) throw new WholeFailure(error);
+      if (list.length === 1) {
+        results.set(list[0], { error, whole: false });
+        return;
+      }
+      const mid = Math.ceil(list.length / 2);
+      await split(list.slice(0, mid));
+      await split(list.slice(mid));
+    }
+  };
+  try {
+    await split(order);
+    // A row refused only because another still held its text goes in once that one moved.
+    let failed = order.filter((st) => results.get(st) !== null);
+    let before = order.length;
+    while (failed.length > 0 && failed.length < before) {
+      before = failed.length;
+      for (const st of failed) await split([st]);
+      failed = failed.filter((st) => results.get(st) !== null);
+    }
+  } catch (e) {
+    if (!(e instanceof WholeFailure)) throw e;
+    for (const st of order) if (!results.has(st)) results.set(st, { error: e.message, whole: true });
+  }
+  return results;
+}
