@@ -10,7 +10,7 @@ import { DEFAULT_CATEGORY_ID } from "./categories.js";
 // far deeper is not an entry, and walking or serialising it can exhaust the call stack.
 export const MAX_DEPTH = 32;
 
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+export const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 

@@ -1,0 +1,112 @@
+// The list's order (pinned first, then newest first) and its age groups.
+
+const stamp = (t) => t.updatedAt || t.createdAt || "";
+
+// The sorted order of the whole list, as positions, kept while no entry's place, pin or
+// timestamp changes; the hits of a search are read off it in order.
+let sorted = { entries: [], pins: [], stamps: [], order: [] };
+
+export function sortedPositions(list) {
+  const { entries, pins, stamps } = sorted;
+  let same = entries.length === list.length;
+  for (let i = 0; same && i < list.length; i++) {
+    const t = list[i];
+    same = entries[i] === t && pins[i] === !!t.pinned && stamps[i] === stamp(t);
+  }
+  if (same) return sorted.order;
+  const p = list.map((t) => !!t.pinned);
+  const s = list.map(stamp);
+  const order = list.map((_, i) => i);
+  order.sort((a, b) => {
+    const pin = (p[b] ? 1 : 0) - (p[a] ? 1 : 0);
+    if (pin) return pin;
+    return s[a] < s[b] ? 1 : s[a] > s[b] ? -1 : a - b;
+  });
+  sorted = { entries: list.slice(), pins: p, stamps: s, order };
+  return order;
+}
+
+// `whole`: the list is the glossary itself, whose order is kept between calls.
+export function sortTerms(list, whole = false) {
+  const items = [...list];
+  if (whole) return sortedPositions(items).map((i) => items[i]);
+  // Array sort is stable, so entries that compare equal keep their input order.
+  return items.sort((a, b) => {
+    const pin = (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0);
+    if (pin) return pin;
+    const ta = stamp(a);
+    const tb = stamp(b);
+    return ta < tb ? 1 : ta > tb ? -1 : 0;
+  });
+}
+
+export const GROUPS = Object.freeze(["today", "week", "month", "older"]);
+
+function ageBounds(now = new Date()) {
+  const y = now.getFullYear();
+  const m = now.getMonth();
+  const d = now.getDate();
+  const sinceMonday = (now.getDay() + 6) % 7;
+  const at = (day) => new Date(y, m, day).getTime();
+  const b = { today: at(d), tomorrow: at(d + 1), monday: at(d - sinceMonday), month: at(1) };
+  // The same limits as UTC text, for the program's own timestamps, which compare as text.
+  const iso = {};
+  for (const k of Object.keys(b)) iso[k] = new Date(b[k]).toISOString();
+  b.iso = iso;
+  return b;
+}
+
+// The program's own form, 2024-05-01T08:30:00.000Z, checked by hand: a pattern match per
+// entry made grouping a large glossary several times slower.
+const digitAt = (s, i) => {
+  const c = s.charCodeAt(i);
+  return c >= 48 && c <= 57 ? c - 48 : -1;
+};
+const twoDigits = (s, i) => {
+  const a = digitAt(s, i);
+  const b = digitAt(s, i + 1);
+  return a < 0 || b < 0 ? -1 : a * 10 + b;
+};
+
+const PLAIN_DIGITS = [0, 1, 2, 3, 20, 21, 22];
+
+function canonicalStamp(s) {
+  if (s.length !== 24 || s[4] !== "-" || s[7] !== "-" || s[10] !== "T" || s[13] !== ":" || s[16] !== ":"
+    || s[19] !== "." || s[23] !== "Z") return false;
+  for (const i of PLAIN_DIGITS) if (digitAt(s, i) < 0) return false;
+  const month = twoDigits(s, 5);
+  const day = twoDigits(s, 8);
+  const hour = twoDigits(s, 11);
+  const minute = twoDigits(s, 14);
+  const second = twoDigits(s, 17);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 23
+    && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+function groupWithin(timestamp, b) {
+  if (!timestamp) return "older";
+  if (typeof timestamp === "string" && canonicalStamp(timestamp)) {
+    const i = b.iso;
+    if (timestamp >= i.today && timestamp < i.tomorrow) return "today";
+    if (timestamp >= i.monday) return "week";
+    if (timestamp >= i.month) return "month";
+    return "older";
+  }
+  const at = new Date(timestamp).getTime();
+  if (Number.isNaN(at)) return "older";
+  if (at >= b.today && at < b.tomorrow) return "today";
+  if (at >= b.monday) return "week";
+  if (at >= b.month) return "month";
+  return "older";
+}
+
+export function groupKey(timestamp) {
+  return groupWithin(timestamp, ageBounds());
+}
+
+export function groupedTerms(list) {
+  const bounds = ageBounds();
+  const groups = { today: [], week: [], month: [], older: [] };
+  for (const t of list) groups[groupWithin(t.updatedAt || t.createdAt, bounds)].push(t);
+  return groups;
+}

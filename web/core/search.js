@@ -1,0 +1,180 @@
+// The search index: each entry's searchable text, kept between keystrokes and rebuilt only for
+// entries that changed, and the answers of recent keywords.
+import { peekMember } from "./store.js";
+import { isRecord } from "./record.js";
+import { sortTerms, sortedPositions } from "./order.js";
+
+// Per entry: the values its searchable text is made of (`from`, compared by identity on every
+// search, so edits made in place are seen) and one lower-cased text of its distinct pieces
+// (`text`). A piece found twice (the main version repeats `fields`) is kept once: a keyword
+// without a blank cannot span two pieces, and one with a blank is checked on the whole text.
+// Headings are not searched, so only the section values and their order are recorded.
+const END = {}; // closes a group of section values in `from`
+
+function textOf(v) {
+  return (v == null ? "" : String(v)).toLowerCase();
+}
+
+function addSections(record, from, parts) {
+  for (const k in record) {
+    const v = record[k];
+    from.push(v);
+    if (parts !== null) parts.push(textOf(v));
+  }
+  from.push(END);
+}
+
+const readMember = (t, name) => t[name];
+
+// The pieces of the joined text, in order: the entry's text, the sections of `fields`, then those
+// of every version. Records read members through peekMember: indexing a loaded entry does not
+// count as reading it, so saves keep skipping entries nobody opened. A main version still to be
+// filled in from `fields` on first read only repeats pieces, which a record keeps once anyway.
+function pieces(t, from = [], parts = [], read = readMember) {
+  from.push(t.term);
+  parts.push(textOf(t.term));
+  const fields = read(t, "fields");
+  from.push(fields);
+  if (isRecord(fields)) addSections(fields, from, parts);
+  const versions = read(t, "versions");
+  from.push(versions);
+  if (isRecord(versions)) {
+    for (const lang in versions) {
+      const version = versions[lang];
+      from.push(version);
+      if (isRecord(version)) addSections(version, from, parts);
+    }
+    from.push(END);
+  }
+  return parts;
+}
+
+function buildRecord(t) {
+  const from = [];
+  const parts = pieces(t, from, [], peekMember);
+  return { from, text: [...new Set(parts)].join(" ") };
+}
+
+function sameSections(record, from, n) {
+  for (const k in record) if (from[n++] !== record[k]) return -1;
+  return from[n] === END ? n + 1 : -1;
+}
+
+// Whether the entry still holds exactly the values its record was made from.
+function recordHolds(rec, t) {
+  const from = rec.from;
+  if (from[0] !== t.term) return false;
+  const fields = peekMember(t, "fields");
+  if (from[1] !== fields) return false;
+  let n = 2;
+  if (isRecord(fields) && (n = sameSections(fields, from, n)) < 0) return false;
+  const versions = peekMember(t, "versions");
+  if (from[n++] !== versions) return false;
+  if (!isRecord(versions)) return true;
+  for (const lang in versions) {
+    const version = versions[lang];
+    if (from[n++] !== version) return false;
+    if (isRecord(version) && (n = sameSections(version, from, n)) < 0) return false;
+  }
+  return from[n] === END;
+}
+
+let records = new Map(); // entry -> its record
+// The list as last searched, position by position, with each entry's record.
+let indexed = { entries: [], recs: [] };
+
+function recordOf(t) {
+  let rec = records.get(t);
+  if (rec === undefined || !recordHolds(rec, t)) records.set(t, (rec = buildRecord(t)));
+  return rec;
+}
+
+// The records of the list in its order. The arrays are replaced, never changed, when anything
+// differs, so the answers remembered against an earlier list stay true for it.
+function indexList(list) {
+  let { entries, recs } = indexed;
+  let copied = false;
+  if (entries.length !== list.length) {
+    entries = new Array(list.length);
+    recs = new Array(list.length);
+    copied = true;
+  }
+  for (let i = 0; i < list.length; i++) {
+    const t = list[i];
+    let rec = entries[i] === t ? recs[i] : records.get(t);
+    if (rec === undefined || !recordHolds(rec, t)) records.set(t, (rec = buildRecord(t)));
+    if (entries[i] !== t || recs[i] !== rec) {
+      if (!copied) {
+        entries = entries.slice();
+        recs = recs.slice();
+        copied = true;
+      }
+      entries[i] = t;
+      recs[i] = rec;
+    }
+  }
+  if (copied) indexed = { entries, recs };
+  if (records.size > 2 * list.length + 1024) {
+    const kept = new Map();
+    for (const t of list) if (records.has(t)) kept.set(t, records.get(t));
+    records = kept;
+  }
+  return indexed.recs;
+}
+
+// The joined text holds a keyword without a blank when one of its pieces does; a keyword with
+// blanks (the only character that can span two pieces) is checked on the whole joined text, once
+// every word of it was found.
+function recordMatches(rec, t, kw, words) {
+  if (words === null) return rec.text.includes(kw);
+  for (const w of words) if (!rec.text.includes(w)) return false;
+  return pieces(t).join(" ").includes(kw);
+}
+
+// Answers of recent keywords: for each, the records searched and whether each held it. Typing
+// narrows: a text without "sc" has no "sch" either, so a longer keyword rescans only earlier hits.
+const answers = new Map(); // keyword -> { recs, hit }, most recent last
+const RECENT_KEYWORDS = 8;
+
+// The entries of `list` (the glossary itself) holding the keyword, in the list's sorted order.
+export function searchList(list, keyword) {
+  const kw = (keyword == null ? "" : String(keyword)).trim().toLowerCase();
+  if (!kw) return sortTerms(list, true);
+  const recs = indexList(list);
+  let known = answers.get(kw);
+  if (!known || known.recs !== recs) {
+    const narrower = [];
+    for (const [other, a] of answers) if (other !== kw && kw.includes(other)) narrower.push(a);
+    const words = kw.includes(" ") ? kw.split(" ").filter(Boolean) : null;
+    const hit = new Uint8Array(recs.length);
+    for (let i = 0; i < recs.length; i++) {
+      const rec = recs[i];
+      if (known && known.recs[i] === rec) {
+        hit[i] = known.hit[i];
+        continue;
+      }
+      let maybe = true;
+      for (let j = 0; j < narrower.length && maybe; j++) {
+        const a = narrower[j];
+        if (a.recs[i] === rec && a.hit[i] === 0) maybe = false;
+      }
+      hit[i] = maybe && recordMatches(rec, list[i], kw, words) ? 1 : 0;
+    }
+    known = { recs, hit };
+  }
+  answers.delete(kw);
+  answers.set(kw, known);
+  if (answers.size > RECENT_KEYWORDS) answers.delete(answers.keys().next().value);
+  const hits = [];
+  for (const i of sortedPositions(list)) if (known.hit[i] === 1) hits.push(list[i]);
+  return hits;
+}
+
+// Builds the search records of up to `count` entries not yet indexed, so the first keystroke
+// finds them ready; returns how many entries of the list remain unchecked after `from`.
+
+export function warmList(list, from, count) {
+  const end = Math.min(list.length, from + count);
+  for (let i = from; i < end; i++) if (list[i]) recordOf(list[i]);
+  return list.length - end;
+}
