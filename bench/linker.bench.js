@@ -2,7 +2,7 @@
 // the rule, same input, same run. Prints build and match times and the ratio (goal: >= 20x).
 // Run: node bench/linker.bench.js
 import { buildMatcher } from '../web/core/linker.js';
-import { referenceMatcher } from '../web/tests/support/reference-matcher.js';
+import { referenceMatcher } from '../tests/support/reference-matcher.js';
 import { corpus } from './support/corpus.js';
 
 const { glossary, card } = corpus(7);

@@ -2,7 +2,7 @@
 // the term matcher over a 10 000-entry glossary and linkify into the live DOM, as the detail
 // view does on every redraw. Goal: <= 16 ms per card (one display frame).
 // Run: node bench/render.bench.js   (Debian's Chromium, headless)
-import { startServer } from '../tests/browser/support/server.js';
+import { serveWeb } from '../tests/support/web-server.js';
 import { launch } from '../tests/browser/support/browser.js';
 import { corpus } from './support/corpus.js';
 
@@ -12,7 +12,7 @@ const section = (n) => `${card(terms, 520)}\n\n- ${card(terms, 90)}\n- **${card(
 const fields = { 定义: section(700), 通俗解释: section(800), 案例: section(800), 适用场景: section(700) };
 const chars = Object.values(fields).join('').length;
 
-const srv = await startServer({ extra: { '/bench.html': { body: '<!DOCTYPE html><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="styles/tokens.css"><link rel="stylesheet" href="styles/app.css"><div id="result"></div>' } } });
+const srv = await serveWeb({ routes: { '/bench.html': { body: '<!DOCTYPE html><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="styles/tokens.css"><link rel="stylesheet" href="styles/app.css"><div id="result"></div>' } } });
 const browser = await launch();
 try {
   const page = await browser.open(`${srv.url}/bench.html`);

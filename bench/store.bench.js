@@ -13,7 +13,7 @@
 //                                           (xvfb-run inside dbus-run-session)
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { startServer } from '../tests/browser/support/server.js';
+import { serveWeb } from '../tests/support/web-server.js';
 import { launch } from '../tests/browser/support/browser.js';
 
 const N = Number(process.env.VORLEN_BENCH_ENTRIES || 10000);
@@ -186,7 +186,7 @@ const source = `(${measure.toString()})`;
 report('Node ' + process.version, await measure(await import('../web/core/store.js'), N));
 
 // Chromium
-const srv = await startServer();
+const srv = await serveWeb();
 const browser = await launch();
 try {
   const page = await browser.open(`${srv.url}/__blank`);

@@ -5,9 +5,9 @@
 // streamed from the fake provider through the real job runner, counting renders while it streams
 // (must be 0) and the time the page spends per delta.
 // Run: node bench/views.bench.js   (Debian's Chromium, headless)
-import { startServer } from '../tests/browser/support/server.js';
+import { serveWeb } from '../tests/support/web-server.js';
 import { launch, waitForApp } from '../tests/browser/support/browser.js';
-import { startFakeLlm, delta, sseBody } from '../web/tests/support/fake-llm.js';
+import { startFakeLlm, delta, sseBody } from '../tests/support/fake-llm.js';
 import { corpus } from './support/corpus.js';
 
 const GOAL_MS = 16;
@@ -30,7 +30,7 @@ function entries(n) {
 }
 
 const llm = await startFakeLlm();
-const srv = await startServer();
+const srv = await serveWeb();
 const browser = await launch();
 
 async function measure(list) {

@@ -2,12 +2,12 @@
 // reload after outside changes, and the term operations (select, remove, edit, move).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './support/server.js';
+import { serveWeb } from '../support/web-server.js';
 import { launch, waitForApp } from './support/browser.js';
 
 let srv;
 let browser;
-before(async () => { srv = await startServer(); browser = await launch(); });
+before(async () => { srv = await serveWeb(); browser = await launch(); });
 after(async () => { await browser?.close(); await srv?.close(); });
 
 const T0 = '2026-01-02T03:04:05.000Z';

@@ -1,7 +1,7 @@
 // Markdown + term links in a real DOM: where links may appear, and an XSS corpus that must stay inert.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './support/server.js';
+import { serveWeb } from '../support/web-server.js';
 import { launch } from './support/browser.js';
 
 let srv;
@@ -9,7 +9,7 @@ let browser;
 let page;
 before(async () => {
   // A bare page on the same origin: the modules alone, no application around them.
-  srv = await startServer({ extra: { '/lab.html': { body: '<!DOCTYPE html><meta charset="utf-8"><link rel="icon" href="data:,"><body></body>' } } });
+  srv = await serveWeb({ routes: { '/lab.html': { body: '<!DOCTYPE html><meta charset="utf-8"><link rel="icon" href="data:,"><body></body>' } } });
   browser = await launch();
   page = await browser.open(`${srv.url}/lab.html`);
   await page.evaluate(async () => {

@@ -6,8 +6,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic, ensurePdfVendor, CHROMIUM_ARGS } from './support/docpage.js';
-import { makePdf, textPage } from '../../web/tests/support/pdffile.js';
-import { makeDocx, makeZip, paragraph } from '../../web/tests/support/zipfile.js';
+import { makePdf, textPage } from '../support/pdffile.js';
+import { makeDocx, makeZip, paragraph } from '../support/zipfile.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const FILES = {

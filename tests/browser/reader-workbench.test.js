@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic, ensurePdfVendor, openApp, artifactPath, CHROMIUM_ARGS } from './support/docpage.js';
-import { startFakeLlm, delta, usageChunk } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm, delta, usageChunk } from '../support/fake-llm.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const ARTICLE = 'Kubernetes schedules containers across a cluster. Docker builds the images. '

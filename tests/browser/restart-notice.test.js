@@ -4,13 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, waitForApp, until } from './support/browser.js';
-import { startServer } from './support/server.js';
+import { serveWeb } from '../support/web-server.js';
 
 let b;
 let srv;
 
 before(async () => {
-  srv = await startServer();
+  srv = await serveWeb();
   b = await launch();
 });
 

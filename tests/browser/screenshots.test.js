@@ -5,12 +5,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { stat } from 'node:fs/promises';
-import { startServer } from './support/server.js';
+import { serveWeb } from '../support/web-server.js';
 import { launch, waitForApp, artifactsDir } from './support/browser.js';
 
 let srv;
 let browser;
-before(async () => { srv = await startServer(); browser = await launch({ viewport: { width: 1280, height: 820 } }); });
+before(async () => { srv = await serveWeb(); browser = await launch({ viewport: { width: 1280, height: 820 } }); });
 after(async () => { await browser?.close(); await srv?.close(); });
 
 const now = Date.now();

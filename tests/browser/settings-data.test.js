@@ -6,15 +6,15 @@ import { readFile, writeFile, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, waitForApp } from './support/browser.js';
-import { startServer } from './support/server.js';
-import { closedPort } from '../../web/tests/support/fake-llm.js';
+import { serveWeb } from '../support/web-server.js';
+import { closedPort } from '../support/fake-llm.js';
 
 let b;
 let srv;
 let dead;
 
 before(async () => {
-  srv = await startServer();
+  srv = await serveWeb();
   dead = await closedPort();
   b = await launch();
 });

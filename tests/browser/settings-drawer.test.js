@@ -3,8 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, waitForApp, HOSTED_NAME } from './support/browser.js';
-import { startServer } from './support/server.js';
-import { startFakeLlm, closedPort } from '../../web/tests/support/fake-llm.js';
+import { serveWeb } from '../support/web-server.js';
+import { startFakeLlm, closedPort } from '../support/fake-llm.js';
 
 let b;
 let srv;
@@ -12,7 +12,7 @@ let llm;
 let dead;
 
 before(async () => {
-  srv = await startServer();
+  srv = await serveWeb();
   llm = await startFakeLlm();
   dead = await closedPort();
   b = await launch();

@@ -3,12 +3,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, WEB_ROOT } from './support/server.js';
+import { serveWeb, WEB_ROOT } from '../support/web-server.js';
 import { launch, waitForApp, until } from './support/browser.js';
 
 let srv;
 let browser;
-before(async () => { srv = await startServer(); browser = await launch(); });
+before(async () => { srv = await serveWeb(); browser = await launch(); });
 after(async () => { await browser?.close(); await srv?.close(); });
 
 // [tag, id, class] in document order, as views and style sheets find them.

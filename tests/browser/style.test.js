@@ -1,12 +1,12 @@
 // Style sheet rules that views rely on: hidden wins, narrow windows, closed drawer, layers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './support/server.js';
+import { serveWeb } from '../support/web-server.js';
 import { launch, waitForApp } from './support/browser.js';
 
 let srv;
 let browser;
-before(async () => { srv = await startServer(); browser = await launch(); });
+before(async () => { srv = await serveWeb(); browser = await launch(); });
 after(async () => { await browser?.close(); await srv?.close(); });
 
 const SEEN = () => localStorage.setItem('glossary_ui_v1', JSON.stringify({ seenSetup: true }));

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, waitForApp } from './support/browser.js';
-import { startServer } from './support/server.js';
+import { serveWeb } from '../support/web-server.js';
 
 let b;
 let srv;
@@ -44,7 +44,7 @@ function stubBridge() {
 }
 
 before(async () => {
-  srv = await startServer();
+  srv = await serveWeb();
   b = await launch();
   await b.context.addInitScript(stubBridge);
 });

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startFakeLlm, delta, usageChunk, sseBody } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm, delta, usageChunk, sseBody } from '../support/fake-llm.js';
 import {
   requireEnvironment, makeProfile, seedConfig, clearKeyring, keyringSecret, startApp, sql, kv,
   liveTerms, filesContaining, pageStorageHolds, stopRun, KEY,

@@ -12,7 +12,7 @@ import {
   pageStorageHolds, filesContaining,
 } from './support/app.js';
 import { KEY } from './support/webdriver.js';
-import { startFakeLocalServer, startFakeHostedServer, delta, sseBody } from '../../web/tests/support/fake-llm.js';
+import { startFakeLocalServer, startFakeHostedServer, delta, sseBody } from '../support/fake-llm.js';
 
 const HOSTED_KEY = 'sk-hosted-e2e-7f3a91';
 const TEMPLATE_HEADINGS = ['定义', '通俗解释', '案例', '适用场景'];

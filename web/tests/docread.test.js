@@ -6,7 +6,7 @@ import {
   itemsToLines, tidyPdfText, decodeText, MAX_ENTRY_BYTES, MAX_READ_CHARS,
 } from '../core/docread.js';
 import { setLang, t } from '../core/i18n.js';
-import { makeZip, makeDocx, paragraph } from './support/zipfile.js';
+import { makeZip, makeDocx, paragraph } from '../../tests/support/zipfile.js';
 
 const file = (bytes, name) => new File([bytes], name);
 const enc = (s) => new TextEncoder().encode(s);

@@ -23,7 +23,7 @@ const { state, addTerm, findByKey, findById, saveTerms } = await import('../core
 const { Store, KEYS } = await import('../core/store.js');
 const { setLang } = await import('../core/i18n.js');
 const app = await import('../app.js');
-const { startFakeLlm, delta, usageChunk, sseBody } = await import('./support/fake-llm.js');
+const { startFakeLlm, delta, usageChunk, sseBody } = await import('../../tests/support/fake-llm.js');
 
 let llm;
 const sleep = (ms) => new Promise((r) => realSetTimeout(r, ms));

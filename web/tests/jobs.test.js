@@ -6,7 +6,7 @@ import {
 import { LLMError, relayPick } from '../llm/client.js';
 import { defaultCategories } from '../core/categories.js';
 import { setLang } from '../core/i18n.js';
-import { startFakeLlm, startFakeLocalServer, closedPort, delta } from './support/fake-llm.js';
+import { startFakeLlm, startFakeLocalServer, closedPort, delta } from '../../tests/support/fake-llm.js';
 
 const CATS = defaultCategories();
 const ok = (term) => ({ raw: `### 定义\n${term}`, fields: { 定义: term }, error: null, usage: { total_tokens: 3 }, ms: 7 });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildMatcher } from '../core/linker.js';
-import { referenceMatcher } from './support/reference-matcher.js';
+import { referenceMatcher } from '../../tests/support/reference-matcher.js';
 
 const entries = (...terms) => terms.map((term, i) => ({ id: `id${i}`, term }));
 const found = (m, text) => m(text).map((x) => [x.start, x.end, x.id, x.term]);

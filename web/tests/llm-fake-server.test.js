@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { streamTerm } from '../llm/client.js';
 import { defaultCategories } from '../core/categories.js';
 
-const script = fileURLToPath(new URL('./support/fake-llm.js', import.meta.url));
+const script = fileURLToPath(new URL('../../tests/support/fake-llm.js', import.meta.url));
 
 function startStandalone() {
   const child = spawn(process.execPath, [script, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });

@@ -4,7 +4,7 @@ import {
   useRelay, endpoint, chatUrl, hostOf, relayCandidates, probeBase, pickReachableRelay, relayPick, LLMError,
   isLoopbackUrl, needsKey,
 } from '../llm/client.js';
-import { startFakeLlm, closedPort } from './support/fake-llm.js';
+import { startFakeLlm, closedPort } from '../../tests/support/fake-llm.js';
 import { installFakeClock, until } from './support/fake-clock.js';
 
 const own = (apiBaseUrl) => ({ keyMode: 'persist', relayUrl: 'https://relay.test/v1', apiBaseUrl });

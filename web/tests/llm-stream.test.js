@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { streamTerm, relayPick, LLMError, buildMessages } from '../llm/client.js';
 import { setPlatform } from '../llm/platform.js';
 import { defaultCategories } from '../core/categories.js';
-import { startFakeLlm, closedPort, delta, usageChunk, sseBody } from './support/fake-llm.js';
+import { startFakeLlm, closedPort, delta, usageChunk, sseBody } from '../../tests/support/fake-llm.js';
 import { installFakeClock, until } from './support/fake-clock.js';
 
 const category = defaultCategories()[0];

@@ -4,7 +4,7 @@ import {
   buildTranslateMessages, translateFields, buildExtractMessages, parseExtracted, extractTerms,
   fetchArticle, fetchUsage, isAccurateUsage, MAX_ARTICLE_CHARS, relayPick, LLMError,
 } from '../llm/client.js';
-import { startFakeLlm, startFakeLocalServer, closedPort, delta } from './support/fake-llm.js';
+import { startFakeLlm, startFakeLocalServer, closedPort, delta } from '../../tests/support/fake-llm.js';
 
 let srv;
 test.before(async () => { srv = await startFakeLlm(); });

@@ -1,8 +1,8 @@
 // Large and hostile documents for the workbench tests and benchmark: a .docx whose main part
 // inflates to 60 MB, an encrypted PDF, and in-page helpers that drop a file on the workbench and
 // watch how the page keeps up meanwhile.
-import { makeZip, paragraph } from '../../../web/tests/support/zipfile.js';
-import { makePdf, textPage } from '../../../web/tests/support/pdffile.js';
+import { makeZip, paragraph } from '../../support/zipfile.js';
+import { makePdf, textPage } from '../../support/pdffile.js';
 
 export function hugeDocx(megabytes = 60) {
   const body = paragraph('Transformers rely on self-attention over every token of the input sequence.').repeat(4000);

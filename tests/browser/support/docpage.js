@@ -1,18 +1,12 @@
-// A loopback file server over web/ for the document-reading tests and benchmark, plus the two
-// PDF.js files the page loads from vendor/ (copied from node_modules as the build does).
+// The web folder served for the document-reading tests and benchmarks, with a bare reader page, plus
+// the two PDF.js files the page loads from vendor/ (copied from node_modules as the build does).
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 import { FLAGS } from './browser.js';
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.svg': 'image/svg+xml', '.woff2': 'font/woff2',
-  '.pdf': 'application/pdf', '.docx': 'application/octet-stream', '.txt': 'text/plain; charset=utf-8',
-};
+import { serveWeb } from '../../support/web-server.js';
 
 // A bare page that exposes the document reader, so PDF.js is exercised exactly as the app loads it.
 export const DOCREAD_PAGE = '<!doctype html><meta charset="utf-8"><title>docread</title>'
@@ -29,35 +23,10 @@ export function ensurePdfVendor(root) {
   }
 }
 
-// extra: a map of URL path to body (text or bytes) served before the files; a null body answers 404.
-export async function serveStatic(dir, extra = {}) {
-  const routes = { '/tests-docread.html': DOCREAD_PAGE, ...extra };
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const send = (status, body, type) => {
-      res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
-      res.end(body);
-    };
-    if (Object.hasOwn(routes, url.pathname)) {
-      const body = routes[url.pathname];
-      if (body === null) { send(404, 'not found', 'text/plain'); return; }
-      send(200, typeof body === 'string' ? body : Buffer.from(body), TYPES[path.extname(url.pathname)] || 'application/octet-stream');
-      return;
-    }
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dir + path.sep)) { send(403, 'forbidden', 'text/plain'); return; }
-    fs.readFile(file, (err, data) => {
-      if (err) send(404, 'not found', 'text/plain');
-      else send(200, data, TYPES[path.extname(file)] || 'application/octet-stream');
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    routes,
-    close: () => { server.closeAllConnections(); return new Promise((resolve) => server.close(resolve)); },
-  };
+// The web folder `dir` served with the bare reader page; extra: a map of URL path to body (text or
+// bytes) served before the files; a null body answers 404.
+export function serveStatic(dir, extra = {}) {
+  return serveWeb({ root: dir, routes: { '/tests-docread.html': DOCREAD_PAGE, ...extra } });
 }
 
 export { FLAGS as CHROMIUM_ARGS } from './browser.js';

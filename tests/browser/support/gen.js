@@ -1,15 +1,15 @@
 // Shared set-up for the generation tests: the page on localStorage, its provider pointed at the
 // fake provider on loopback through the stored configuration, and small fixtures.
 import assert from 'node:assert/strict';
-import { startServer } from './server.js';
+import { serveWeb } from '../../support/web-server.js';
 import { launch, waitForApp } from './browser.js';
-import { startFakeLlm, delta, usageChunk, sseBody } from '../../../web/tests/support/fake-llm.js';
+import { startFakeLlm, delta, usageChunk, sseBody } from '../../support/fake-llm.js';
 
 export { delta, usageChunk, sseBody };
 
 export async function startAll() {
   const llm = await startFakeLlm();
-  const srv = await startServer();
+  const srv = await serveWeb();
   const browser = await launch();
   return {
     llm,

@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, attach, freePort, KEY, ELEMENT } from './webdriver.js';
-import { startFakeLlm } from '../../../web/tests/support/fake-llm.js';
+import { startFakeLlm } from '../../support/fake-llm.js';
 
 export { KEY };
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');

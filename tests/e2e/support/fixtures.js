@@ -1,6 +1,6 @@
 // Answers of the fake provider and small files for the scenarios.
 import { deflateRawSync, crc32 as zlibCrc32 } from 'node:zlib';
-import { delta, usageChunk, sseBody } from '../../../web/tests/support/fake-llm.js';
+import { delta, usageChunk, sseBody } from '../../support/fake-llm.js';
 
 // A streamed card: one SSE piece per section, `gapMs` apart.
 export function card(sections, { gapMs = 30, usage = { prompt_tokens: 100, completion_tokens: 60, total_tokens: 160 } } = {}) {

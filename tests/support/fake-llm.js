@@ -2,7 +2,7 @@
 // Each route answers from a queue of scripted responses, or with a plausible default.
 //
 // In a test:   const srv = await startFakeLlm(); srv.script('chat', { events: [...] }); srv.base
-// Standalone:  node web/tests/support/fake-llm.js --port N   (prints the port it listens on)
+// Standalone:  node tests/support/fake-llm.js --port N   (prints the port it listens on)
 //              then POST /__script {"route":"chat","responses":[...]}, GET /__requests, POST /__reset
 //
 // A response is a plain object (JSON-friendly, so it can be sent to /__script as well):
