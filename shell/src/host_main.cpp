@@ -9,7 +9,7 @@
 
 #include "app_identity.h"
 #include "bridge.h"
-#include "services.h"
+#include "command_table.h"
 #include "setup.h"
 
 namespace {

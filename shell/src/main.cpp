@@ -6,7 +6,7 @@
 #include "app_identity.h"
 #include "bridge.h"
 #include "documents.h"
-#include "services.h"
+#include "command_table.h"
 #include "setup.h"
 #include "upstream.h"
 #include "window.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "bridge.h"
-#include "services.h"
+#include "command_table.h"
 #include "setup.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include "bridge.h"
 #include "command_error.h"
-#include "services.h"
+#include "command_table.h"
 #include "setup.h"
 #include "shell_fixture.h"
 

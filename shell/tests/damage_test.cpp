@@ -14,7 +14,7 @@
 
 #include "bridge.h"
 #include "damage.h"
-#include "services.h"
+#include "command_table.h"
 #include "setup.h"
 #include "test_support.h"
 

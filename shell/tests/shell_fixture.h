@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "bridge.h"
-#include "services.h"
+#include "command_table.h"
 #include "setup.h"
 #include "test_support.h"
 

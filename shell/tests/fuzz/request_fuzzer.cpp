@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bridge.h"
-#include "services.h"
+#include "command_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services.h"
+#include "command_table.h"
 
 #include <chrono>
 #include <filesystem>
