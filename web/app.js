@@ -18,7 +18,15 @@ export * from './app/generate.js';
 export * from './app/settings.js';
 export * from './app/articles.js';
 export {
-  exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed,
-  usageBytes, snapshotInfo, storeBackend,
+  exportJSON,
+  exportMarkdown,
+  importJSONFile,
+  clearAll,
+  restoreSnapshot,
+  exportFailedList,
+  refillFailed,
+  usageBytes,
+  snapshotInfo,
+  storeBackend,
 } from './app/transfer.js';
 export * from './app/view.js';

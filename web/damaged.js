@@ -11,9 +11,18 @@ import { shellInvoke } from './core/shell.js';
 const TEXTS = {
   title: ['词库数据库无法使用', 'The glossary database cannot be used'],
   corrupt: ['数据库文件已损坏，其中一部分读不出来。', 'The database file is damaged: part of it cannot be read.'],
-  'not-a-database': ['这个文件不是数据库，或者它的开头已经损坏。', 'This file is not a database, or its beginning is damaged.'],
-  'read-only': ['文件或它所在的文件夹是只读的，程序无法写入。', 'The file or its folder is read-only, so the app cannot write to it.'],
-  locked: ['文件正被另一个程序锁定。关掉那个程序后点「重试」。', 'Another program holds the file locked. Close it, then choose Try again.'],
+  'not-a-database': [
+    '这个文件不是数据库，或者它的开头已经损坏。',
+    'This file is not a database, or its beginning is damaged.',
+  ],
+  'read-only': [
+    '文件或它所在的文件夹是只读的，程序无法写入。',
+    'The file or its folder is read-only, so the app cannot write to it.',
+  ],
+  locked: [
+    '文件正被另一个程序锁定。关掉那个程序后点「重试」。',
+    'Another program holds the file locked. Close it, then choose Try again.',
+  ],
   unreadable: ['读取这个文件时出错。', 'The file could not be read.'],
   file: ['数据库文件', 'Database file'],
   engine: ['数据库引擎的报告', 'What the database engine reports'],
@@ -37,7 +46,10 @@ const TEXTS = {
   moved: ['原文件已改名为：{path}', 'The file was renamed to: {path}'],
   openApp: ['打开程序', 'Open the app'],
   retryLabel: ['重试', 'Try again'],
-  retryHint: ['文件恢复可用之后（比如关掉占用它的程序）再打开一次。', 'Opens the file again once it can be used (for example after closing the program that holds it).'],
+  retryHint: [
+    '文件恢复可用之后（比如关掉占用它的程序）再打开一次。',
+    'Opens the file again once it can be used (for example after closing the program that holds it).',
+  ],
   failed: ['没有成功：{msg}', 'That did not work: {msg}'],
 };
 
@@ -46,7 +58,10 @@ const fill = (text, values = {}) => text.replace(/\{(\w+)\}/g, (_, k) => String(
 // One text in both languages, each in its own element.
 function both(key, values, tag = 'p') {
   const [zh, en] = TEXTS[key];
-  return [h(tag, { class: 'zh', lang: 'zh-CN', text: fill(zh, values) }), h(tag, { class: 'en', lang: 'en', text: fill(en, values) })];
+  return [
+    h(tag, { class: 'zh', lang: 'zh-CN', text: fill(zh, values) }),
+    h(tag, { class: 'en', lang: 'en', text: fill(en, values) }),
+  ];
 }
 
 const invoke = (cmd, args = {}) => shellInvoke()(cmd, args);
@@ -109,7 +124,11 @@ async function retry(button) {
 }
 
 function action(id, key, run, primary) {
-  const button = h('button', { id, class: primary ? 'primary' : null, type: 'button' }, TEXTS[`${key}Label`].join(' · '));
+  const button = h(
+    'button',
+    { id, class: primary ? 'primary' : null, type: 'button' },
+    TEXTS[`${key}Label`].join(' · '),
+  );
   button.addEventListener('click', () => run(button));
   return h('div', { class: 'action' }, [button, h('div', { class: 'hint' }, both(`${key}Hint`))]);
 }

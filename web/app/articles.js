@@ -13,9 +13,14 @@ export function removeArticle(id) {
 // Model calls of the workbench, with the configuration and key in hand.
 export const readerUsage = () => fetchUsage(state.config);
 export const fetchArticleAt = (url) => fetchArticle({ url, config: state.config });
-export const extractFrom = ({ article, categoryLabel, max }) => extractTerms({
-  article, categoryLabel, max, config: state.config, secret: state.secret,
-});
+export const extractFrom = ({ article, categoryLabel, max }) =>
+  extractTerms({
+    article,
+    categoryLabel,
+    max,
+    config: state.config,
+    secret: state.secret,
+  });
 
 // Keeps a mined article in the library; resolves to the stored record.
 export const keepArticle = (article) => addArticle(article);

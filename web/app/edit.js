@@ -1,6 +1,14 @@
 // Term editing, selection and removal, and the saves' outcome told to the user.
 import {
-  state, saveTerms, saveTermsSoon, saveUi, findById, hasVersion, touchTerm, categoryOf, removeTerm as dropTerm,
+  state,
+  saveTerms,
+  saveTermsSoon,
+  saveUi,
+  findById,
+  hasVersion,
+  touchTerm,
+  categoryOf,
+  removeTerm as dropTerm,
 } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
@@ -102,7 +110,10 @@ export function setCategoryOf(id, categoryId) {
   const holder = holderOf(entry, categoryId);
   if (holder) {
     const cat = label(categoryOf(categoryId)) || String(categoryId);
-    toast(t('moveExists', { term: holder.term, cat }), 6000, { label: t('openExisting'), run: () => select(holder.id) });
+    toast(t('moveExists', { term: holder.term, cat }), 6000, {
+      label: t('openExisting'),
+      run: () => select(holder.id),
+    });
     return Promise.resolve(false);
   }
   entry.categoryId = categoryId;

@@ -1,7 +1,18 @@
 // Generation, regeneration and translation: one job runner for the whole run of the program.
 import {
-  state, saveTerms, saveUi, findById, hasVersion, findByKey, addTerm, updateTerm, setTermVersion, saveJob,
-  categoryOf, fieldsFor, newCardCategory,
+  state,
+  saveTerms,
+  saveUi,
+  findById,
+  hasVersion,
+  findByKey,
+  addTerm,
+  updateTerm,
+  setTermVersion,
+  saveJob,
+  categoryOf,
+  fieldsFor,
+  newCardCategory,
 } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { termKey, normalizeTerm, parseTerms } from '../core/text.js';
@@ -24,7 +35,9 @@ export const runner = new JobRunner({
   }),
   onUpdate: (job) => onJobUpdate(job),
   // a job closed while its last call finished must not be stored over "no job"
-  onPersist: (job) => { if (job === runner.job) saveJob(job); },
+  onPersist: (job) => {
+    if (job === runner.job) saveJob(job);
+  },
   onDelta: (item, raw) => {
     const key = termKey(item.term, item.categoryId);
     live.set(key, raw);
@@ -57,7 +70,8 @@ export function entryIndex(terms = state.terms) {
     const low = normalizeTerm(e.term).toLowerCase();
     if (!loose.has(low)) loose.set(low, e);
   }
-  return (text, categoryId) => exact.get(termKey(text, categoryId)) || loose.get(normalizeTerm(text).toLowerCase()) || null;
+  return (text, categoryId) =>
+    exact.get(termKey(text, categoryId)) || loose.get(normalizeTerm(text).toLowerCase()) || null;
 }
 
 function existsNote(found, categoryId) {
@@ -79,13 +93,27 @@ export function startJob(terms, categoryId, { regenerate = false } = {}) {
     const found = lookup ? lookup(term, catId) : null;
     if (found) {
       items.push({
-        term, categoryId: found.categoryId, status: 'skipped', attempts: 0, error: null, errorKind: null,
-        termId: found.id, materialized: true,
+        term,
+        categoryId: found.categoryId,
+        status: 'skipped',
+        attempts: 0,
+        error: null,
+        errorKind: null,
+        termId: found.id,
+        materialized: true,
       });
       opened ||= found;
       if (termKey(found.term, found.categoryId) !== termKey(term, catId)) note = existsNote(found, catId);
     } else {
-      items.push({ term, categoryId: catId, status: 'waiting', attempts: 0, error: null, errorKind: null, termId: null });
+      items.push({
+        term,
+        categoryId: catId,
+        status: 'waiting',
+        attempts: 0,
+        error: null,
+        errorKind: null,
+        termId: null,
+      });
     }
   }
   // Nothing to do must not replace (and so abandon) the job that is running.
@@ -146,7 +174,11 @@ export function materialize(job, { selectNew = true } = {}) {
       const versionMeta = { ...(entry.versionMeta || {}) };
       delete versionMeta[lang];
       updateTerm(entry.id, {
-        fields, lang, error: null, versions: { ...(entry.versions || {}), [lang]: { ...fields } }, versionMeta,
+        fields,
+        lang,
+        error: null,
+        versions: { ...(entry.versions || {}), [lang]: { ...fields } },
+        versionMeta,
       });
     }
     entry.generationMs = res.ms ?? null;
@@ -260,13 +292,20 @@ export async function translateTerm(id) {
   let failure = null;
   try {
     const res = await translateFields({
-      fields: source, toLang: to, targetHeadings, config: state.config, secret: state.secret,
+      fields: source,
+      toLang: to,
+      targetHeadings,
+      config: state.config,
+      secret: state.secret,
     });
     if (!res || res.error || !res.fields || Object.keys(res.fields).length === 0) {
       failure = res?.error === 'no_template' ? t('errNoTemplate') : t('genFailed');
     } else {
       const stored = setTermVersion(id, to, res.fields, {
-        usage: res.usage || null, ms: res.ms ? res.ms : null, at: new Date().toISOString(), origin: 'translated',
+        usage: res.usage || null,
+        ms: res.ms ? res.ms : null,
+        at: new Date().toISOString(),
+        origin: 'translated',
       });
       if (!stored) failure = t('genFailed');
       else {

@@ -7,7 +7,14 @@ import { t, getLang } from '../core/i18n.js';
 import { saveErrText } from '../core/errtext.js';
 import { catLabel } from '../core/categories.js';
 import {
-  exportFileName, exportJSONText, exportMarkdownText, decodeImport, parseImport, mergeImport, failedTerms, FAILED_FILE,
+  exportFileName,
+  exportJSONText,
+  exportMarkdownText,
+  decodeImport,
+  parseImport,
+  mergeImport,
+  failedTerms,
+  FAILED_FILE,
 } from '../core/transfer.js';
 import { failedList } from '../llm/jobs.js';
 import { render } from './render.js';
@@ -149,9 +156,8 @@ export function createTransfer(io) {
 }
 
 // The page's own instance, over the page services handed over at start-up.
-export const {
-  exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed,
-} = createTransfer({ render, toast, confirm: confirmDialog, download: downloadFile });
+export const { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed } =
+  createTransfer({ render, toast, confirm: confirmDialog, download: downloadFile });
 
 // What the data views show of the storage.
 export const usageBytes = () => (typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0);

@@ -12,7 +12,8 @@ let warmAt = 0;
 let warmed = null; // { promise, resolve } of the walk in progress
 
 function whenIdle(fn) {
-  if (typeof globalThis.requestIdleCallback === 'function') return globalThis.requestIdleCallback(fn, { timeout: 2000 });
+  if (typeof globalThis.requestIdleCallback === 'function')
+    return globalThis.requestIdleCallback(fn, { timeout: 2000 });
   return setTimeout(fn, 8);
 }
 
@@ -22,7 +23,10 @@ function warmSlice(deadline) {
     warmList = state.terms;
     warmAt = 0;
   }
-  const budget = Math.min(WARM_SLICE_MS, deadline?.timeRemaining ? Math.max(1, deadline.timeRemaining()) : WARM_SLICE_MS);
+  const budget = Math.min(
+    WARM_SLICE_MS,
+    deadline?.timeRemaining ? Math.max(1, deadline.timeRemaining()) : WARM_SLICE_MS,
+  );
   const end = performance.now() + budget;
   let left = 1;
   do {
@@ -42,7 +46,9 @@ export function warmSearchIndex() {
   warmList = null;
   if (!warmed) {
     let resolve;
-    const promise = new Promise((r) => { resolve = r; });
+    const promise = new Promise((r) => {
+      resolve = r;
+    });
     warmed = { promise, resolve };
   }
   if (warmTask === null) warmTask = whenIdle(warmSlice);

@@ -21,9 +21,14 @@ function writeArticles(list) {
 }
 
 function titleFor(title, text) {
-  const given = String(title ?? '').trim().slice(0, TITLE_MAX);
+  const given = String(title ?? '')
+    .trim()
+    .slice(0, TITLE_MAX);
   if (given) return given;
-  const line = String(text ?? '').split('\n').map((l) => l.trim()).find((l) => l !== '');
+  const line = String(text ?? '')
+    .split('\n')
+    .map((l) => l.trim())
+    .find((l) => l !== '');
   return line ? line.slice(0, TITLE_MAX) : UNTITLED;
 }
 

@@ -11,12 +11,66 @@ import { byteSize } from './util.js';
 import { MAX_ARTICLE_CHARS } from './articles.js';
 
 export const TEXT_EXT = [
-  'txt', 'text', 'md', 'markdown', 'mdx', 'rst', 'org', 'json', 'jsonc', 'csv',
-  'tsv', 'log', 'yml', 'yaml', 'toml', 'ini', 'conf', 'env', 'xml', 'html',
-  'htm', 'xhtml', 'svg', 'css', 'scss', 'less', 'js', 'mjs', 'cjs', 'ts',
-  'tsx', 'jsx', 'vue', 'svelte', 'py', 'rb', 'go', 'rs', 'java', 'kt',
-  'swift', 'c', 'h', 'cpp', 'hpp', 'cs', 'php', 'lua', 'r', 'sql',
-  'sh', 'ps1', 'bat', 'srt', 'vtt', 'ass', 'tex', 'bib', 'adoc', 'wiki',
+  'txt',
+  'text',
+  'md',
+  'markdown',
+  'mdx',
+  'rst',
+  'org',
+  'json',
+  'jsonc',
+  'csv',
+  'tsv',
+  'log',
+  'yml',
+  'yaml',
+  'toml',
+  'ini',
+  'conf',
+  'env',
+  'xml',
+  'html',
+  'htm',
+  'xhtml',
+  'svg',
+  'css',
+  'scss',
+  'less',
+  'js',
+  'mjs',
+  'cjs',
+  'ts',
+  'tsx',
+  'jsx',
+  'vue',
+  'svelte',
+  'py',
+  'rb',
+  'go',
+  'rs',
+  'java',
+  'kt',
+  'swift',
+  'c',
+  'h',
+  'cpp',
+  'hpp',
+  'cs',
+  'php',
+  'lua',
+  'r',
+  'sql',
+  'sh',
+  'ps1',
+  'bat',
+  'srt',
+  'vtt',
+  'ass',
+  'tex',
+  'bib',
+  'adoc',
+  'wiki',
 ];
 
 export const ACCEPT = TEXT_EXT.map((e) => '.' + e).join(',') + ',.docx,.pdf';
@@ -106,7 +160,10 @@ function pause() {
   if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
   return new Promise((resolve) => {
     const { port1, port2 } = new MessageChannel();
-    port1.onmessage = () => { port1.close(); resolve(); };
+    port1.onmessage = () => {
+      port1.close();
+      resolve();
+    };
     port2.postMessage(null);
   });
 }
@@ -226,22 +283,24 @@ function result(text, kind, truncated, warn) {
 
 // Tags of the main document part become text and layout characters; white space is tidied after.
 function markupToText(xml) {
-  return xml
-    .replace(/<w:tab(?:\s[^<>]*)?\/>/g, '\t')
-    .replace(/<w:br(?:\s[^<>]*)?\/>/g, '\n')
-    // A cell's last paragraph ends at the cell, so the cell's tab alone separates it from the next.
-    .replace(/<\/w:p>(\s*<\/w:tc>)/g, '$1')
-    .replace(/<\/w:p>/g, '\n')
-    .replace(/<\/w:tc>/g, '\t')
-    .replace(/<\/w:tr>/g, '\n')
-    .replace(/<[^<>]*>/g, '')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>')
-    .replace(/&quot;/g, '"')
-    .replace(/&apos;/g, "'")
-    .replace(/&#(\d+);/g, (_, n) => String.fromCharCode(Number(n)))
-    // Last, so that "&amp;lt;" comes out as the literal "&lt;" the author typed.
-    .replace(/&amp;/g, '&');
+  return (
+    xml
+      .replace(/<w:tab(?:\s[^<>]*)?\/>/g, '\t')
+      .replace(/<w:br(?:\s[^<>]*)?\/>/g, '\n')
+      // A cell's last paragraph ends at the cell, so the cell's tab alone separates it from the next.
+      .replace(/<\/w:p>(\s*<\/w:tc>)/g, '$1')
+      .replace(/<\/w:p>/g, '\n')
+      .replace(/<\/w:tc>/g, '\t')
+      .replace(/<\/w:tr>/g, '\n')
+      .replace(/<[^<>]*>/g, '')
+      .replace(/&lt;/g, '<')
+      .replace(/&gt;/g, '>')
+      .replace(/&quot;/g, '"')
+      .replace(/&apos;/g, "'")
+      .replace(/&#(\d+);/g, (_, n) => String.fromCharCode(Number(n)))
+      // Last, so that "&amp;lt;" comes out as the literal "&lt;" the author typed.
+      .replace(/&amp;/g, '&')
+  );
 }
 
 // Spaces and tabs before a line feed go, and runs of blank lines shrink to one.
@@ -275,7 +334,9 @@ async function readDocx(file, signal, progress) {
   let text = '';
   let inflated = 0;
   let truncated = false;
-  const take = (markup) => { text += markupToText(markup); };
+  const take = (markup) => {
+    text += markupToText(markup);
+  };
   for await (const chunk of entry.chunks()) {
     inflated += chunk.byteLength;
     if (inflated > MAX_ENTRY_BYTES) throw new Error('zip entry too large: word/document.xml');
@@ -286,7 +347,10 @@ async function readDocx(file, signal, progress) {
     if (text.length > MAX_READ_CHARS) {
       // blank runs do not count; what is left after tidying decides
       text = collapseBlank(text).trimStart();
-      if (text.length > MAX_READ_CHARS) { truncated = true; break; }
+      if (text.length > MAX_READ_CHARS) {
+        truncated = true;
+        break;
+      }
     }
     progress(Math.min(1, Math.max(inflated / Math.max(1, entry.size), text.length / MAX_READ_CHARS)));
     await pause();
@@ -316,7 +380,10 @@ export async function openZipEntry(source, wanted) {
   const tv = new DataView(tail.buffer, tail.byteOffset, tail.byteLength);
   let end = -1;
   for (let i = len - 22; i >= 0 && i > len - END_SEARCH; i--) {
-    if (tv.getUint32(i - tailAt, true) === SIG_END) { end = i; break; }
+    if (tv.getUint32(i - tailAt, true) === SIG_END) {
+      end = i;
+      break;
+    }
   }
   if (end < 0) throw new Error('not a zip');
   const count = tv.getUint16(end - tailAt + 10, true);
@@ -356,7 +423,8 @@ export async function openZipEntry(source, wanted) {
 }
 
 async function* storedChunks(source, start, size) {
-  for (let off = 0; off < size; off += READ_SLICE) yield await source.read(start + off, Math.min(READ_SLICE, size - off));
+  for (let off = 0; off < size; off += READ_SLICE)
+    yield await source.read(start + off, Math.min(READ_SLICE, size - off));
 }
 
 async function* inflateChunks(source, start, size) {
@@ -395,7 +463,10 @@ export async function unzipEntry(bytes, wanted, { maxBytes = MAX_ENTRY_BYTES } =
   }
   const out = new Uint8Array(total);
   let at = 0;
-  for (const p of parts) { out.set(p, at); at += p.byteLength; }
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.byteLength;
+  }
   return out;
 }
 
@@ -416,12 +487,21 @@ export function loadPdfJs() {
   pdfLoad = new Promise((resolve, reject) => {
     const done = () => {
       const lib = globalThis.pdfjsLib;
-      if (!lib) { reject(failure('pdfLib', 'pdf')); return; }
+      if (!lib) {
+        reject(failure('pdfLib', 'pdf'));
+        return;
+      }
       lib.GlobalWorkerOptions.workerSrc = 'vendor/pdf.worker.min.js';
       resolve(lib);
     };
-    if (globalThis.pdfjsLib) { done(); return; }
-    if (!addScript) { reject(failure('pdfLib', 'pdf')); return; }
+    if (globalThis.pdfjsLib) {
+      done();
+      return;
+    }
+    if (!addScript) {
+      reject(failure('pdfLib', 'pdf'));
+      return;
+    }
     addScript('vendor/pdf.min.js', done, () => reject(failure('pdfLib', 'pdf')));
   });
   return pdfLoad;
@@ -455,7 +535,14 @@ export function itemsToLines(items) {
   }
   rows.sort((a, b) => b.y - a.y);
   return rows
-    .map((r) => r.items.sort((a, b) => a.x - b.x).map((i) => i.str).join('').replace(/\s+/g, ' ').trim())
+    .map((r) =>
+      r.items
+        .sort((a, b) => a.x - b.x)
+        .map((i) => i.str)
+        .join('')
+        .replace(/\s+/g, ' ')
+        .trim(),
+    )
     .filter((line) => line !== '')
     .join('\n');
 }
@@ -522,12 +609,18 @@ async function readPdfFile(file, signal, progress) {
       pages.push(lines);
       chars += lines.length + 2;
       progress(Math.min(1, Math.max(i / doc.numPages, chars / MAX_READ_CHARS)));
-      if (chars > MAX_READ_CHARS && i < doc.numPages) { truncated = true; break; }
+      if (chars > MAX_READ_CHARS && i < doc.numPages) {
+        truncated = true;
+        break;
+      }
       await pause();
     }
     let text = tidyPdfText(pages);
     if (text.replace(/\s/g, '').length < 20) throw failure('pdfEmpty', 'pdf');
-    if (text.length > MAX_READ_CHARS) { text = cutText(text, MAX_READ_CHARS).trimEnd(); truncated = true; }
+    if (text.length > MAX_READ_CHARS) {
+      text = cutText(text, MAX_READ_CHARS).trimEnd();
+      truncated = true;
+    }
     progress(1);
     return result(text, 'pdf', truncated, t('filePdfWarn'));
   } catch (e) {

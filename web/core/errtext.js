@@ -15,7 +15,7 @@ export const ERR_KEY = Object.freeze({
 });
 
 export function errText(e) {
-  const kind = typeof e === 'string' ? e : (e?.kind || e?.code);
+  const kind = typeof e === 'string' ? e : e?.kind || e?.code;
   // a model server on this computer that does not answer is not started, not a network fault
   if (kind === 'network' && e?.local === true) return t('errLocalDown');
   const key = typeof kind === 'string' && Object.hasOwn(ERR_KEY, kind) ? ERR_KEY[kind] : 'genFailed';

@@ -31,11 +31,19 @@ function buildTrie(terms) {
     for (let i = 0; i < text.length; i++) {
       const key = node * 65536 + text.charCodeAt(i);
       let child = edges.get(key);
-      if (child === undefined) { child = hits.length; hits.push(null); edges.set(key, child); }
+      if (child === undefined) {
+        child = hits.length;
+        hits.push(null);
+        edges.set(key, child);
+      }
       node = child;
     }
     if (!hits[node]) hits[node] = entry;
-    else { let last = hits[node]; while (last.same) last = last.same; last.same = entry; }
+    else {
+      let last = hits[node];
+      while (last.same) last = last.same;
+      last.same = entry;
+    }
     size++;
   }
   return { edges, hits, size };

@@ -75,7 +75,10 @@ function emphasis(s) {
 export function renderInline(text) {
   let s = escapeHtml(text);
   const codes = [];
-  s = s.replace(/`([^`]+)`/g, (_, code) => { codes.push(code); return CODE_MARK(codes.length - 1); });
+  s = s.replace(/`([^`]+)`/g, (_, code) => {
+    codes.push(code);
+    return CODE_MARK(codes.length - 1);
+  });
   // Finished anchors are set aside too, so emphasis can never reach into an href.
   const links = [];
   s = replaceLinks(s, (label, addr) => {
@@ -99,21 +102,28 @@ function splitRow(line) {
 function renderTable(headLine, bodyLines) {
   const head = splitRow(headLine);
   const th = head.map((c) => `<th>${renderInline(c)}</th>`).join('');
-  const rows = bodyLines.map((line) => {
-    const cells = splitRow(line);
-    const tds = head.map((_, i) => `<td>${renderInline(cells[i] ?? '')}</td>`).join('');
-    return `<tr>${tds}</tr>`;
-  }).join('');
+  const rows = bodyLines
+    .map((line) => {
+      const cells = splitRow(line);
+      const tds = head.map((_, i) => `<td>${renderInline(cells[i] ?? '')}</td>`).join('');
+      return `<tr>${tds}</tr>`;
+    })
+    .join('');
   return `<div class="md-table-wrap"><table class="md-table"><thead><tr>${th}</tr></thead><tbody>${rows}</tbody></table></div>`;
 }
 
 export function renderMarkdown(source) {
-  const lines = String(source ?? '').replace(/\r\n?/g, '\n').split('\n');
+  const lines = String(source ?? '')
+    .replace(/\r\n?/g, '\n')
+    .split('\n');
   let out = '';
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
-    if (BLANK.test(line)) { i++; continue; }
+    if (BLANK.test(line)) {
+      i++;
+      continue;
+    }
 
     const fence = FENCE_OPEN.exec(line);
     if (fence) {
@@ -134,7 +144,11 @@ export function renderMarkdown(source) {
       continue;
     }
 
-    if (RULE.test(line)) { out += '<hr class="md-hr">'; i++; continue; }
+    if (RULE.test(line)) {
+      out += '<hr class="md-hr">';
+      i++;
+      continue;
+    }
 
     if (line.includes('|') && i + 1 < lines.length && isTableSeparator(lines[i + 1])) {
       const body = [];
@@ -157,7 +171,10 @@ export function renderMarkdown(source) {
       const tag = /^\d/.test(item[1]) ? 'ol' : 'ul';
       let lis = '';
       let m;
-      while (i < lines.length && (m = LIST.exec(lines[i]))) { lis += `<li>${renderInline(m[2])}</li>`; i++; }
+      while (i < lines.length && (m = LIST.exec(lines[i]))) {
+        lis += `<li>${renderInline(m[2])}</li>`;
+        i++;
+      }
       out += `<${tag} class="md-list">${lis}</${tag}>`;
       continue;
     }

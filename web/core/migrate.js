@@ -1,11 +1,11 @@
 // Records as stored by earlier versions made sound for this one: entries (loaded rows keep their
 // sections unparsed until read) and the settings.
-import { amendOnRead, isLoadedTerm } from "./store.js";
-import { normalizeTerm } from "./text.js";
-import { uuid } from "./util.js";
-import { DEFAULT_CATEGORY_ID } from "./categories.js";
-import { migrateTerm, isRecord } from "./record.js";
-import { RELAY_URL, EDGE_DOMAIN } from "./deploy.js";
+import { amendOnRead, isLoadedTerm } from './store.js';
+import { normalizeTerm } from './text.js';
+import { uuid } from './util.js';
+import { DEFAULT_CATEGORY_ID } from './categories.js';
+import { migrateTerm, isRecord } from './record.js';
+import { RELAY_URL, EDGE_DOMAIN } from './deploy.js';
 
 export { migrateTerm };
 
@@ -16,8 +16,8 @@ export const migrateEntry = (t) => (isLoadedTerm(t) ? adoptLoaded(t) : migrateTe
 
 // The settings as loaded, mended in place: the retired per-run key mode and the retired edge relay.
 export function migrateConfig(config) {
-  if (config.keyMode === "session") config.keyMode = "persist";
-  if (typeof config.relayUrl === "string" && config.relayUrl.toLowerCase().includes(EDGE_DOMAIN.toLowerCase())) {
+  if (config.keyMode === 'session') config.keyMode = 'persist';
+  if (typeof config.relayUrl === 'string' && config.relayUrl.toLowerCase().includes(EDGE_DOMAIN.toLowerCase())) {
     config.relayUrl = RELAY_URL;
   }
   return config;
@@ -32,23 +32,23 @@ function adoptLoaded(t) {
   const set = (member, value) => {
     if (t[member] !== value) t[member] = value;
   };
-  set("term", term);
-  set("id", t.id || uuid());
-  set("categoryId", t.categoryId || DEFAULT_CATEGORY_ID);
-  set("lang", t.lang || "zh");
+  set('term', term);
+  set('id', t.id || uuid());
+  set('categoryId', t.categoryId || DEFAULT_CATEGORY_ID);
+  set('lang', t.lang || 'zh');
   const now = nowIso();
-  set("createdAt", t.createdAt || now);
-  set("updatedAt", t.updatedAt || now);
-  set("lastViewedAt", t.lastViewedAt || null);
-  set("viewCount", t.viewCount ?? 0);
-  set("generationMs", t.generationMs ?? null);
-  set("pinned", !!t.pinned);
-  set("error", t.error || null);
-  amendOnRead(t, "fields", (v) => (isRecord(v) ? v : {}));
-  amendOnRead(t, "versions", (v, e) => withMainVersion(isRecord(v) ? v : {}, e.lang, e.fields));
-  amendOnRead(t, "versionMeta", (v) => (isRecord(v) ? v : {}));
-  amendOnRead(t, "tags", (v) => (Array.isArray(v) ? v : []));
-  amendOnRead(t, "usage", (v) => v || null);
+  set('createdAt', t.createdAt || now);
+  set('updatedAt', t.updatedAt || now);
+  set('lastViewedAt', t.lastViewedAt || null);
+  set('viewCount', t.viewCount ?? 0);
+  set('generationMs', t.generationMs ?? null);
+  set('pinned', !!t.pinned);
+  set('error', t.error || null);
+  amendOnRead(t, 'fields', (v) => (isRecord(v) ? v : {}));
+  amendOnRead(t, 'versions', (v, e) => withMainVersion(isRecord(v) ? v : {}, e.lang, e.fields));
+  amendOnRead(t, 'versionMeta', (v) => (isRecord(v) ? v : {}));
+  amendOnRead(t, 'tags', (v) => (Array.isArray(v) ? v : []));
+  amendOnRead(t, 'usage', (v) => v || null);
   return t;
 }
 

@@ -1,6 +1,6 @@
 // The list's order (pinned first, then newest first) and its age groups.
 
-const stamp = (t) => t.updatedAt || t.createdAt || "";
+const stamp = (t) => t.updatedAt || t.createdAt || '';
 
 // The sorted order of the whole list, as positions, kept while no entry's place, pin or
 // timestamp changes; the hits of a search are read off it in order.
@@ -40,7 +40,7 @@ export function sortTerms(list, whole = false) {
   });
 }
 
-export const GROUPS = Object.freeze(["today", "week", "month", "older"]);
+export const GROUPS = Object.freeze(['today', 'week', 'month', 'older']);
 
 function ageBounds(now = new Date()) {
   const y = now.getFullYear();
@@ -71,33 +71,52 @@ const twoDigits = (s, i) => {
 const PLAIN_DIGITS = [0, 1, 2, 3, 20, 21, 22];
 
 function canonicalStamp(s) {
-  if (s.length !== 24 || s[4] !== "-" || s[7] !== "-" || s[10] !== "T" || s[13] !== ":" || s[16] !== ":"
-    || s[19] !== "." || s[23] !== "Z") return false;
+  if (
+    s.length !== 24 ||
+    s[4] !== '-' ||
+    s[7] !== '-' ||
+    s[10] !== 'T' ||
+    s[13] !== ':' ||
+    s[16] !== ':' ||
+    s[19] !== '.' ||
+    s[23] !== 'Z'
+  )
+    return false;
   for (const i of PLAIN_DIGITS) if (digitAt(s, i) < 0) return false;
   const month = twoDigits(s, 5);
   const day = twoDigits(s, 8);
   const hour = twoDigits(s, 11);
   const minute = twoDigits(s, 14);
   const second = twoDigits(s, 17);
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 23
-    && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+  return (
+    month >= 1 &&
+    month <= 12 &&
+    day >= 1 &&
+    day <= 31 &&
+    hour >= 0 &&
+    hour <= 23 &&
+    minute >= 0 &&
+    minute <= 59 &&
+    second >= 0 &&
+    second <= 59
+  );
 }
 
 function groupWithin(timestamp, b) {
-  if (!timestamp) return "older";
-  if (typeof timestamp === "string" && canonicalStamp(timestamp)) {
+  if (!timestamp) return 'older';
+  if (typeof timestamp === 'string' && canonicalStamp(timestamp)) {
     const i = b.iso;
-    if (timestamp >= i.today && timestamp < i.tomorrow) return "today";
-    if (timestamp >= i.monday) return "week";
-    if (timestamp >= i.month) return "month";
-    return "older";
+    if (timestamp >= i.today && timestamp < i.tomorrow) return 'today';
+    if (timestamp >= i.monday) return 'week';
+    if (timestamp >= i.month) return 'month';
+    return 'older';
   }
   const at = new Date(timestamp).getTime();
-  if (Number.isNaN(at)) return "older";
-  if (at >= b.today && at < b.tomorrow) return "today";
-  if (at >= b.monday) return "week";
-  if (at >= b.month) return "month";
-  return "older";
+  if (Number.isNaN(at)) return 'older';
+  if (at >= b.today && at < b.tomorrow) return 'today';
+  if (at >= b.monday) return 'week';
+  if (at >= b.month) return 'month';
+  return 'older';
 }
 
 export function groupKey(timestamp) {

@@ -2,36 +2,36 @@
 // the type an entry holds, text well-formed, nesting bounded), or refuses it. Whatever reaches the
 // storage adapter from outside the program passes through here first, so one bad record is dropped
 // on its own instead of breaking the save that carries it.
-import { normalizeTerm, termKey } from "./text.js";
-import { uuid } from "./util.js";
-import { DEFAULT_CATEGORY_ID } from "./categories.js";
+import { normalizeTerm, termKey } from './text.js';
+import { uuid } from './util.js';
+import { DEFAULT_CATEGORY_ID } from './categories.js';
 
 // Entries nest three levels (versions -> language -> section); usage reports a few more. Anything
 // far deeper is not an entry, and walking or serialising it can exhaust the call stack.
 export const MAX_DEPTH = 32;
 
-export const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+export const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 
 // Text as UTF-8 can carry it: a lone surrogate half becomes U+FFFD. The shell refuses a message
 // holding one, which would fail the whole batch it travels in.
 export function soundText(s) {
-  if (typeof s.isWellFormed === "function") return s.isWellFormed() ? s : s.toWellFormed();
-  return s.replace(LONE_SURROGATE, "\ufffd");
+  if (typeof s.isWellFormed === 'function') return s.isWellFormed() ? s : s.toWellFormed();
+  return s.replace(LONE_SURROGATE, '\ufffd');
 }
 
 // Text, or a finite number written as text; anything else is not text.
 export function textOf(v) {
-  if (typeof v === "string") return soundText(v);
-  if (typeof v === "number" && Number.isFinite(v)) return String(v);
+  if (typeof v === 'string') return soundText(v);
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
   return null;
 }
 
 // Whether `value` nests deeper than `limit` containers; walked without recursion, and stopping at
 // the limit, so a value thousands of levels deep costs no more than one at the limit.
 export function tooDeep(value, limit = MAX_DEPTH) {
-  if (value === null || typeof value !== "object") return false;
+  if (value === null || typeof value !== 'object') return false;
   const stack = [[value, 1]];
   const seen = new Set();
   while (stack.length > 0) {
@@ -40,7 +40,7 @@ export function tooDeep(value, limit = MAX_DEPTH) {
     seen.add(v);
     for (const k in v) {
       const c = v[k];
-      if (c !== null && typeof c === "object") stack.push([c, depth + 1]);
+      if (c !== null && typeof c === 'object') stack.push([c, depth + 1]);
     }
     seen.delete(v);
   }
@@ -50,10 +50,10 @@ export function tooDeep(value, limit = MAX_DEPTH) {
 // A JSON-like copy with every text sound; what JSON would leave out or cannot hold is dropped.
 // Callers check the depth first.
 export function soundValue(v) {
-  if (typeof v === "string") return soundText(v);
-  if (typeof v === "number") return Number.isFinite(v) ? v : null;
-  if (typeof v === "boolean" || v === null) return v;
-  if (typeof v !== "object") return undefined;
+  if (typeof v === 'string') return soundText(v);
+  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
+  if (typeof v === 'boolean' || v === null) return v;
+  if (typeof v !== 'object') return undefined;
   if (Array.isArray(v)) return v.map((x) => soundValue(x) ?? null);
   const out = {};
   for (const k of Object.keys(v)) {
@@ -65,7 +65,8 @@ export function soundValue(v) {
 
 // A member named "__proto__" from parsed JSON must stay a member, not become the prototype.
 function put(obj, key, value) {
-  if (key === "__proto__") Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true });
+  if (key === '__proto__')
+    Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true });
   else obj[key] = value;
 }
 
@@ -96,15 +97,15 @@ function metaOf(v) {
 
 // A timestamp as text: text as it is, a number of milliseconds as ISO text; else nothing.
 function dateOf(v) {
-  if (typeof v === "string") return v === "" ? null : soundText(v);
-  if (typeof v === "number" && Number.isFinite(v)) {
+  if (typeof v === 'string') return v === '' ? null : soundText(v);
+  if (typeof v === 'number' && Number.isFinite(v)) {
     const d = new Date(v);
     return Number.isNaN(d.getTime()) ? null : d.toISOString();
   }
   return null;
 }
 
-const countOf = (v) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const countOf = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const firstText = (...vs) => {
   for (const v of vs) {
     const text = textOf(v);
@@ -121,17 +122,17 @@ const firstDate = (...vs) => {
 };
 
 const LEGACY_SECTIONS = [
-  ["definition", "定义"],
-  ["simple_explain", "通俗解释"],
-  ["example", "案例"],
-  ["scene", "适用场景"],
+  ['definition', '定义'],
+  ['simple_explain', '通俗解释'],
+  ['example', '案例'],
+  ['scene', '适用场景'],
 ];
 
 export function migrateTerm(record) {
   if (!isRecord(record) || tooDeep(record)) return null;
   // An object or a list is no text: "[object Object]" must not become an entry.
   const raw = textOf(record.term);
-  const term = raw === null ? "" : normalizeTerm(raw);
+  const term = raw === null ? '' : normalizeTerm(raw);
   if (!term) return null;
 
   let fields = sections(record.fields);
@@ -143,7 +144,7 @@ export function migrateTerm(record) {
     }
   }
 
-  const lang = firstText(record.lang) || "zh";
+  const lang = firstText(record.lang) || 'zh';
   const versions = versionsOf(record.versions);
   const main = versions[lang];
   if (!(main && Object.keys(main).length > 0) && Object.keys(fields).length > 0) versions[lang] = { ...fields };
@@ -173,7 +174,7 @@ export function migrateTerm(record) {
 // Two records of the same text and category made one: the newer one's members, and every section
 // of either (the newer text where both have a heading), so neither side's writing is lost.
 export function mergeEntries(a, b) {
-  const [newer, older] = (b.updatedAt || "") > (a.updatedAt || "") ? [b, a] : [a, b];
+  const [newer, older] = (b.updatedAt || '') > (a.updatedAt || '') ? [b, a] : [a, b];
   const join = (n, o) => {
     const out = { ...(isRecord(n) ? n : {}) };
     for (const [k, v] of Object.entries(isRecord(o) ? o : {})) if (!Object.hasOwn(out, k)) put(out, k, v);

@@ -1,8 +1,8 @@
 // The search index: each entry's searchable text, kept between keystrokes and rebuilt only for
 // entries that changed, and the answers of recent keywords.
-import { peekMember } from "./store.js";
-import { isRecord } from "./record.js";
-import { sortTerms, sortedPositions } from "./order.js";
+import { peekMember } from './store.js';
+import { isRecord } from './record.js';
+import { sortTerms, sortedPositions } from './order.js';
 
 // Per entry: the values its searchable text is made of (`from`, compared by identity on every
 // search, so edits made in place are seen) and one lower-cased text of its distinct pieces
@@ -12,7 +12,7 @@ import { sortTerms, sortedPositions } from "./order.js";
 const END = {}; // closes a group of section values in `from`
 
 function textOf(v) {
-  return (v == null ? "" : String(v)).toLowerCase();
+  return (v == null ? '' : String(v)).toLowerCase();
 }
 
 function addSections(record, from, parts) {
@@ -33,10 +33,10 @@ const readMember = (t, name) => t[name];
 function pieces(t, from = [], parts = [], read = readMember) {
   from.push(t.term);
   parts.push(textOf(t.term));
-  const fields = read(t, "fields");
+  const fields = read(t, 'fields');
   from.push(fields);
   if (isRecord(fields)) addSections(fields, from, parts);
-  const versions = read(t, "versions");
+  const versions = read(t, 'versions');
   from.push(versions);
   if (isRecord(versions)) {
     for (const lang in versions) {
@@ -52,7 +52,7 @@ function pieces(t, from = [], parts = [], read = readMember) {
 function buildRecord(t) {
   const from = [];
   const parts = pieces(t, from, [], peekMember);
-  return { from, text: [...new Set(parts)].join(" ") };
+  return { from, text: [...new Set(parts)].join(' ') };
 }
 
 function sameSections(record, from, n) {
@@ -64,11 +64,11 @@ function sameSections(record, from, n) {
 function recordHolds(rec, t) {
   const from = rec.from;
   if (from[0] !== t.term) return false;
-  const fields = peekMember(t, "fields");
+  const fields = peekMember(t, 'fields');
   if (from[1] !== fields) return false;
   let n = 2;
   if (isRecord(fields) && (n = sameSections(fields, from, n)) < 0) return false;
-  const versions = peekMember(t, "versions");
+  const versions = peekMember(t, 'versions');
   if (from[n++] !== versions) return false;
   if (!isRecord(versions)) return true;
   for (const lang in versions) {
@@ -128,7 +128,7 @@ function indexList(list) {
 function recordMatches(rec, t, kw, words) {
   if (words === null) return rec.text.includes(kw);
   for (const w of words) if (!rec.text.includes(w)) return false;
-  return pieces(t).join(" ").includes(kw);
+  return pieces(t).join(' ').includes(kw);
 }
 
 // Answers of recent keywords: for each, the records searched and whether each held it. Typing
@@ -138,14 +138,14 @@ const RECENT_KEYWORDS = 8;
 
 // The entries of `list` (the glossary itself) holding the keyword, in the list's sorted order.
 export function searchList(list, keyword) {
-  const kw = (keyword == null ? "" : String(keyword)).trim().toLowerCase();
+  const kw = (keyword == null ? '' : String(keyword)).trim().toLowerCase();
   if (!kw) return sortTerms(list, true);
   const recs = indexList(list);
   let known = answers.get(kw);
   if (!known || known.recs !== recs) {
     const narrower = [];
     for (const [other, a] of answers) if (other !== kw && kw.includes(other)) narrower.push(a);
-    const words = kw.includes(" ") ? kw.split(" ").filter(Boolean) : null;
+    const words = kw.includes(' ') ? kw.split(' ').filter(Boolean) : null;
     const hit = new Uint8Array(recs.length);
     for (let i = 0; i < recs.length; i++) {
       const rec = recs[i];

@@ -1,36 +1,36 @@
 // The glossary state: the one in-memory model shared by reference, its queries and mutations, and
 // the saves that hand each part to the storage adapter.
-import { Store, KEYS } from "./store.js";
-import { normalizeTerm } from "./text.js";
-import { uuid } from "./util.js";
-import { mergeCategories, defaultCategories, categoryIn, DEFAULT_CATEGORY_ID } from "./categories.js";
-import { isRecord } from "./record.js";
-import { setLang } from "./i18n.js";
-import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL } from "./deploy.js";
-import { migrateTerm, migrateEntry, migrateConfig } from "./migrate.js";
-import { searchList, warmList } from "./search.js";
-import { sortTerms as sortList } from "./order.js";
+import { Store, KEYS } from './store.js';
+import { normalizeTerm } from './text.js';
+import { uuid } from './util.js';
+import { mergeCategories, defaultCategories, categoryIn, DEFAULT_CATEGORY_ID } from './categories.js';
+import { isRecord } from './record.js';
+import { setLang } from './i18n.js';
+import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL } from './deploy.js';
+import { migrateTerm, migrateEntry, migrateConfig } from './migrate.js';
+import { searchList, warmList } from './search.js';
+import { sortTerms as sortList } from './order.js';
 
 export { migrateTerm };
-export { GROUPS, groupKey, groupedTerms } from "./order.js";
+export { GROUPS, groupKey, groupedTerms } from './order.js';
 
 export const DEFAULT_CONFIG = Object.freeze({
   relayUrl: RELAY_URL,
   relayFallbacks: Object.freeze([...RELAY_FALLBACKS]),
   apiBaseUrl: PROVIDER_BASE_URL,
-  model: "",
-  keyMode: "proxy",
-  language: "zh",
-  theme: "auto",
+  model: '',
+  keyMode: 'proxy',
+  language: 'zh',
+  theme: 'auto',
   fontScale: 1,
-  guideStyle: "branch",
+  guideStyle: 'branch',
 });
 
 const defaultConfig = () => ({ ...DEFAULT_CONFIG, relayFallbacks: [...DEFAULT_CONFIG.relayFallbacks] });
 
 const defaultUi = () => ({
   selectedId: null,
-  keyword: "",
+  keyword: '',
   expanded: {},
   collapsedGroups: {},
   navCategory: null,
@@ -46,7 +46,7 @@ export const state = {
   categories: defaultCategories(),
   config: defaultConfig(),
   ui: defaultUi(),
-  secret: "",
+  secret: '',
   job: null,
   listeners: new Set(),
 };
@@ -67,7 +67,7 @@ export function loadAll() {
 
   const ui = Store.get(KEYS.ui);
   state.ui = { ...state.ui, ...(isRecord(ui) ? ui : {}) };
-  state.ui.keyword = "";
+  state.ui.keyword = '';
 
   state.job = Store.get(KEYS.job) ?? null;
 
@@ -85,22 +85,22 @@ export function saveTerms(options = {}) {
 function writeTerms(options) {
   if (termsTimer !== null) clearTimeout(termsTimer);
   termsTimer = null;
-  if (options?.snapshot !== false) Store.snapshot("before-write");
+  if (options?.snapshot !== false) Store.snapshot('before-write');
   Store.set(KEYS.terms, state.terms);
-  emit("terms");
+  emit('terms');
   return Store.whenSaved(KEYS.terms);
 }
 
 export function saveConfig() {
   changed();
   Store.set(KEYS.config, state.config);
-  emit("config");
+  emit('config');
 }
 
 export function saveCategories() {
   changed();
   Store.set(KEYS.categories, state.categories);
-  emit("categories");
+  emit('categories');
 }
 
 export function saveUi() {
@@ -151,12 +151,12 @@ export function subscribe(listener) {
   return () => state.listeners.delete(listener);
 }
 
-export function emit(event = "change", payload) {
+export function emit(event = 'change', payload) {
   for (const listener of [...state.listeners]) {
     try {
       listener(event, payload);
     } catch (e) {
-      console.error("[vorlen] listener failed", event, e);
+      console.error('[vorlen] listener failed', event, e);
     }
   }
 }
@@ -183,9 +183,18 @@ function putShown(out, at, t) {
   out[at + 9] = t.error;
 }
 function sameShown(v, at, t) {
-  return v[at] === t.id && v[at + 1] === t.term && v[at + 2] === t.categoryId && v[at + 3] === t.lang
-    && v[at + 4] === t.createdAt && v[at + 5] === t.updatedAt && v[at + 6] === t.lastViewedAt
-    && v[at + 7] === t.viewCount && v[at + 8] === t.pinned && v[at + 9] === t.error;
+  return (
+    v[at] === t.id &&
+    v[at + 1] === t.term &&
+    v[at + 2] === t.categoryId &&
+    v[at + 3] === t.lang &&
+    v[at + 4] === t.createdAt &&
+    v[at + 5] === t.updatedAt &&
+    v[at + 6] === t.lastViewedAt &&
+    v[at + 7] === t.viewCount &&
+    v[at + 8] === t.pinned &&
+    v[at + 9] === t.error
+  );
 }
 let shown = { revision: -1, entries: [], values: [], stamp: 0 };
 
@@ -249,7 +258,7 @@ export function findById(id) {
 // their canonical forms are remembered (the map is dropped whole when it grows large).
 const canonical = new Map();
 function canon(text) {
-  if (typeof text !== "string") return normalizeTerm(text);
+  if (typeof text !== 'string') return normalizeTerm(text);
   let c = canonical.get(text);
   if (c === undefined) {
     if (canonical.size > 50000) canonical.clear();
@@ -260,10 +269,10 @@ function canon(text) {
 
 export function findByKey(text, categoryId) {
   const want = normalizeTerm(text);
-  const cat = categoryId == null ? "" : String(categoryId);
+  const cat = categoryId == null ? '' : String(categoryId);
   for (const t of state.terms) {
     // the same comparison as termKey, the cheap category half first
-    if ((t.categoryId == null ? "" : String(t.categoryId)) !== cat) continue;
+    if ((t.categoryId == null ? '' : String(t.categoryId)) !== cat) continue;
     if (canon(t.term) === want) return t;
   }
   return null;
@@ -286,10 +295,10 @@ export function categoryOf(id) {
       id,
       zh: id,
       en: id,
-      icon: "star",
+      icon: 'star',
       custom: false,
-      promptZh: "",
-      promptEn: "",
+      promptZh: '',
+      promptEn: '',
     }
   );
 }
@@ -319,14 +328,14 @@ export function versionLangs(entry) {
 
 export function fieldsFor(entry, lang) {
   if (!entry) return {};
-  return hasVersion(entry, lang) ? entry.versions[lang] : entry.fields ?? {};
+  return hasVersion(entry, lang) ? entry.versions[lang] : (entry.fields ?? {});
 }
 
 export function totals() {
   let tokens = 0;
   for (const t of state.terms) {
     const n = t.usage?.total_tokens;
-    if (typeof n === "number" && Number.isFinite(n)) tokens += n;
+    if (typeof n === 'number' && Number.isFinite(n)) tokens += n;
   }
   return { count: state.terms.length, tokens };
 }

@@ -4,23 +4,23 @@
 // (rows), change detection (signature), key custody (keys), snapshots (snapshot), the size estimate
 // (size).
 
-import { uuid } from "./util.js";
-import { soundText, soundList, mergeEntries } from "./record.js";
-import { termKey } from "./text.js";
-import { DEFAULT_CATEGORY_ID } from "./categories.js";
-import { shellBridge, shellInvoke } from "./shell.js";
-import { KEYS, KEY_VALUES, SQL, errText, sendIsolating } from "./store/sql.js";
-import { nowIso, parseOr, rowToTerm, RowError, rowText, rowJson, termParams } from "./store/rows.js";
-import { makeSignatureMemo } from "./store/signature.js";
-import { createKeyCustody } from "./store/keys.js";
-import { createWrittenList, snapshotCommands } from "./store/snapshot.js";
-import { listJsonLength } from "./store/size.js";
+import { uuid } from './util.js';
+import { soundText, soundList, mergeEntries } from './record.js';
+import { termKey } from './text.js';
+import { DEFAULT_CATEGORY_ID } from './categories.js';
+import { shellBridge, shellInvoke } from './shell.js';
+import { KEYS, KEY_VALUES, SQL, errText, sendIsolating } from './store/sql.js';
+import { nowIso, parseOr, rowToTerm, RowError, rowText, rowJson, termParams } from './store/rows.js';
+import { makeSignatureMemo } from './store/signature.js';
+import { createKeyCustody } from './store/keys.js';
+import { createWrittenList, snapshotCommands } from './store/snapshot.js';
+import { listJsonLength } from './store/size.js';
 
-export { KEYS, SQL as STATEMENTS, isWholeDatabaseError } from "./store/sql.js";
-export { rowToTerm, peekMember, isLoadedTerm, amendOnRead } from "./store/rows.js";
-export { termSignature } from "./store/signature.js";
+export { KEYS, SQL as STATEMENTS, isWholeDatabaseError } from './store/sql.js';
+export { rowToTerm, peekMember, isLoadedTerm, amendOnRead } from './store/rows.js';
+export { termSignature } from './store/signature.js';
 
-const LS_REFUSED = "the page storage refused the write (it may be full)";
+const LS_REFUSED = 'the page storage refused the write (it may be full)';
 
 function memoryStorage() {
   const items = new Map();
@@ -39,7 +39,7 @@ function memoryStorage() {
 function reachStorage(name) {
   try {
     const s = globalThis[name];
-    return s && typeof s.getItem === "function" ? s : null;
+    return s && typeof s.getItem === 'function' ? s : null;
   } catch {
     return null; // a sandboxed page throws on merely touching localStorage
   }
@@ -49,7 +49,7 @@ function reachStorage(name) {
 // command bridge (looked up at each call by default).
 export function createStore({ bridge = shellBridge } = {}) {
   const bridgeInvoke = () => shellInvoke(bridge());
-  let backend = "ls";
+  let backend = 'ls';
   let ready = false;
   let initPromise = null;
   let initResult = null;
@@ -77,7 +77,7 @@ export function createStore({ bridge = shellBridge } = {}) {
   const unsavedRemovals = new Map(); // id -> error
   const unsavedOther = new Map(); // key -> error
   const unsavedListeners = new Set();
-  let unsavedShown = "";
+  let unsavedShown = '';
   const lastWrites = new Map(); // key -> promise of the outcome of its latest write
   const lsFailed = new Map(); // key -> text local storage refused, kept for a retry
   let storedCategories = new Set();
@@ -87,20 +87,20 @@ export function createStore({ bridge = shellBridge } = {}) {
   const memLocal = memoryStorage();
   const memSession = memoryStorage();
 
-  const local = () => reachStorage("localStorage") ?? memLocal;
-  const session = () => reachStorage("sessionStorage") ?? memSession;
+  const local = () => reachStorage('localStorage') ?? memLocal;
+  const session = () => reachStorage('sessionStorage') ?? memSession;
 
   function invoke(cmd, args) {
     const fn = bridgeInvoke();
-    if (!fn) return Promise.reject("command bridge unavailable");
+    if (!fn) return Promise.reject('command bridge unavailable');
     try {
       return Promise.resolve(fn(cmd, args));
     } catch (e) {
       return Promise.reject(e); // a bridge that throws must not break a synchronous set
     }
   }
-  const query = (sql, params = []) => invoke("db_query", { sql, params });
-  const exec = (sql, params = []) => invoke("db_exec", { sql, params });
+  const query = (sql, params = []) => invoke('db_query', { sql, params });
+  const exec = (sql, params = []) => invoke('db_exec', { sql, params });
 
   const keys = createKeyCustody({ local, session, invoke, exec, bridged: () => !!bridgeInvoke() });
 
@@ -143,13 +143,13 @@ export function createStore({ bridge = shellBridge } = {}) {
       try {
         fn();
       } catch (e) {
-        console.error("[store] listener failed", e);
+        console.error('[store] listener failed', e);
       }
     }
   }
 
   function recordError(text) {
-    exec(SQL.writeMeta, ["last_write_error", text]).catch(() => {});
+    exec(SQL.writeMeta, ['last_write_error', text]).catch(() => {});
   }
 
   // ---- entry saves ----
@@ -209,13 +209,13 @@ export function createStore({ bridge = shellBridge } = {}) {
       return;
     }
     try {
-      if (sig === undefined) throw new RowError("nested too deep, or not plain data");
+      if (sig === undefined) throw new RowError('nested too deep, or not plain data');
       upserts.push({ id, sig, key: rowKey(t), term: t.term, params: termParams(t, saveTime) });
       written.rememberEntry(t);
     } catch (e) {
-      const error = e instanceof RowError ? e.message : "cannot be stored: " + errText(e);
+      const error = e instanceof RowError ? e.message : 'cannot be stored: ' + errText(e);
       if (sig !== undefined) refused.set(id, { sig, error, key: null });
-      unsavedEntries.set(id, { term: typeof t.term === "string" ? t.term : String(t.term ?? ""), error });
+      unsavedEntries.set(id, { term: typeof t.term === 'string' ? t.term : String(t.term ?? ''), error });
       held.push(id);
     }
   }
@@ -266,7 +266,11 @@ export function createStore({ bridge = shellBridge } = {}) {
         unsavedEntries.set(st.id, { term: st.term, error: failure.error });
       } else {
         if (was && was.key !== st.key) freed.add(was.key);
-        storedTerms.set(st.id, { sig: st.sig, key: st.key, seen: Math.max(was?.seen ?? 0, seenUnstored.get(st.id) ?? 0) });
+        storedTerms.set(st.id, {
+          sig: st.sig,
+          key: st.key,
+          seen: Math.max(was?.seen ?? 0, seenUnstored.get(st.id) ?? 0),
+        });
         seenUnstored.delete(st.id);
         refused.delete(st.id);
         unsavedEntries.delete(st.id);
@@ -301,7 +305,7 @@ export function createStore({ bridge = shellBridge } = {}) {
       if (error === null) error = u.error;
     }
     if (error !== null) {
-      console.error("[store] 词条写失败", error);
+      console.error('[store] 词条写失败', error);
       recordError(error);
     }
     notifyUnsaved();
@@ -313,27 +317,31 @@ export function createStore({ bridge = shellBridge } = {}) {
     const stmts = [];
     const noted = new Set();
     for (const c of list) {
-      if (!c || c.id == null || c.id === "") continue;
+      if (!c || c.id == null || c.id === '') continue;
       try {
-        stmts.push([SQL.upsertCategory, [rowText(c.id, "id"), rowJson(c, "category"), Number.isFinite(c.sort) ? c.sort : 0, saveTime]]);
+        stmts.push([
+          SQL.upsertCategory,
+          [rowText(c.id, 'id'), rowJson(c, 'category'), Number.isFinite(c.sort) ? c.sort : 0, saveTime],
+        ]);
         noted.add(c.id);
       } catch (e) {
-        console.error("[store] 分类写失败", c.id, e);
+        console.error('[store] 分类写失败', c.id, e);
       }
     }
     for (const id of storedCategories) if (!noted.has(id)) stmts.push([SQL.softDeleteCategory, [saveTime, id]]);
-    const run = stmts.length === 0
-      ? Promise.resolve(SAVED)
-      : invoke("db_batch", { stmts }).then(
-        () => {
-          storedCategories = noted;
-          return settled(KEYS.categories, null);
-        },
-        (e) => {
-          console.error("[store] 分类写失败", e);
-          return settled(KEYS.categories, errText(e));
-        },
-      );
+    const run =
+      stmts.length === 0
+        ? Promise.resolve(SAVED)
+        : invoke('db_batch', { stmts }).then(
+            () => {
+              storedCategories = noted;
+              return settled(KEYS.categories, null);
+            },
+            (e) => {
+              console.error('[store] 分类写失败', e);
+              return settled(KEYS.categories, errText(e));
+            },
+          );
     lastWrites.set(KEYS.categories, run);
     return run;
   }
@@ -342,7 +350,7 @@ export function createStore({ bridge = shellBridge } = {}) {
     const run = exec(SQL.writeKv, [key, soundText(text), nowIso()]).then(
       () => settled(key, null),
       (e) => {
-        console.error("[store] kv 写失败", key, e);
+        console.error('[store] kv 写失败', key, e);
         return settled(key, errText(e));
       },
     );
@@ -393,10 +401,10 @@ export function createStore({ bridge = shellBridge } = {}) {
         }
         if (!written.ok) complete = false;
       }
-      console.log("[store] 已从 localStorage 迁移 " + moved.length + " 条词条到 SQLite（原件保留）");
+      console.log('[store] 已从 localStorage 迁移 ' + moved.length + ' 条词条到 SQLite（原件保留）');
     }
-    if (complete) await exec(SQL.writeMeta, ["migrated_from_ls", nowIso()]);
-    else console.warn("[store] localStorage 迁移未写完，下次启动再迁移");
+    if (complete) await exec(SQL.writeMeta, ['migrated_from_ls', nowIso()]);
+    else console.warn('[store] localStorage 迁移未写完，下次启动再迁移');
     loadTermsFromRows(await query(SQL.loadTerms));
   }
 
@@ -421,13 +429,13 @@ export function createStore({ bridge = shellBridge } = {}) {
 
   async function runInit() {
     if (!bridgeInvoke()) {
-      backend = "ls";
+      backend = 'ls';
       keys.keepPlainKeyOffDisk();
       ready = true;
       return { backend };
     }
     try {
-      await invoke("db_info", {});
+      await invoke('db_info', {});
       loadTermsFromRows(await query(SQL.loadTerms));
 
       const cats = [];
@@ -449,25 +457,28 @@ export function createStore({ bridge = shellBridge } = {}) {
       await keys.atStart(plainRow);
       await migrateFromLocal();
 
-      backend = "sqlite";
+      backend = 'sqlite';
       ready = true;
       const count = cache.get(KEYS.terms).length;
-      console.log("[store] SQLite 就绪，装载 " + count + " 条词条");
+      console.log('[store] SQLite 就绪，装载 ' + count + ' 条词条');
       return { backend, terms: count };
     } catch (e) {
       // With the shell present the glossary is in its database file: running on page storage
       // would show it empty and keep new entries where the next start never looks. The shell
       // shows what is wrong with the file instead, and nothing is written anywhere.
-      const reported = await invoke("db_report_damage", { error: errText(e) }).then(() => true, () => false);
+      const reported = await invoke('db_report_damage', { error: errText(e) }).then(
+        () => true,
+        () => false,
+      );
       if (reported) {
-        console.error("[store] SQLite 不可用：", e);
+        console.error('[store] SQLite 不可用：', e);
         cache.clear();
         ready = true;
         return { backend, error: errText(e), damaged: true };
       }
-      console.warn("[store] SQLite 不可用，回退 localStorage：", e);
+      console.warn('[store] SQLite 不可用，回退 localStorage：', e);
       cache.clear();
-      backend = "ls";
+      backend = 'ls';
       if (!keys.ran()) await keys.atStart(null);
       ready = true;
       return { backend, error: errText(e) };
@@ -481,7 +492,7 @@ export function createStore({ bridge = shellBridge } = {}) {
   }
 
   function get(key, fallback = null) {
-    if (backend === "sqlite") return cache.has(key) ? cache.get(key) : fallback;
+    if (backend === 'sqlite') return cache.has(key) ? cache.get(key) : fallback;
     try {
       const raw = local().getItem(key);
       if (raw === null) return fallback;
@@ -494,15 +505,14 @@ export function createStore({ bridge = shellBridge } = {}) {
   // Returns at once: true when the value was taken (with the database, always); false when local
   // storage refused it. What the database made of it is `whenSaved(key)`.
   function set(key, value) {
-    if (backend === "sqlite") {
+    if (backend === 'sqlite') {
       cache.set(key, value);
       // Anything but a list is never written, so a stray value cannot retire every stored row.
       if (key === KEYS.terms) {
         if (Array.isArray(value)) writeTerms(value);
       } else if (key === KEYS.categories) {
         if (Array.isArray(value)) writeCategories(value);
-      }
-      else writeKv(key, JSON.stringify(value) ?? "null");
+      } else writeKv(key, JSON.stringify(value) ?? 'null');
       return true;
     }
     let text;
@@ -513,7 +523,7 @@ export function createStore({ bridge = shellBridge } = {}) {
       lastWrites.set(key, Promise.resolve(settled(key, null)));
       return true;
     } catch (e) {
-      console.error("store.set failed", key, e);
+      console.error('store.set failed', key, e);
       if (text !== undefined) lsFailed.set(key, text);
       lastWrites.set(key, Promise.resolve(settled(key, LS_REFUSED)));
       return false;
@@ -546,7 +556,7 @@ export function createStore({ bridge = shellBridge } = {}) {
   function retryUnsaved() {
     refused.clear();
     const waits = [];
-    if (backend === "sqlite") {
+    if (backend === 'sqlite') {
       const list = cache.get(KEYS.terms);
       if (Array.isArray(list)) waits.push(writeTerms(list));
       for (const key of [...unsavedOther.keys()]) {
@@ -571,13 +581,24 @@ export function createStore({ bridge = shellBridge } = {}) {
     }
     notifyUnsaved();
     return Promise.all(waits).then((outs) =>
-      outcome(outs.flatMap((o) => o.unsaved), outs.find((o) => o.error !== null)?.error ?? null, outs.flatMap((o) => o.removals)));
+      outcome(
+        outs.flatMap((o) => o.unsaved),
+        outs.find((o) => o.error !== null)?.error ?? null,
+        outs.flatMap((o) => o.removals),
+      ),
+    );
   }
 
   function remove(key) {
-    if (backend === "sqlite") {
+    if (backend === 'sqlite') {
       cache.delete(key);
-      lastWrites.set(key, exec(SQL.removeKv, [key]).then(() => settled(key, null), (e) => outcome([], errText(e))));
+      lastWrites.set(
+        key,
+        exec(SQL.removeKv, [key]).then(
+          () => settled(key, null),
+          (e) => outcome([], errText(e)),
+        ),
+      );
       return;
     }
     try {
@@ -592,15 +613,15 @@ export function createStore({ bridge = shellBridge } = {}) {
   const { snapshot, snapshotInfo, restoreSnapshot } = snapshotCommands({
     get,
     set,
-    listText: () => (backend === "sqlite" ? written.text() : local().getItem(KEYS.terms)),
+    listText: () => (backend === 'sqlite' ? written.text() : local().getItem(KEYS.terms)),
   });
 
   function usageBytes() {
     let chars = 0;
-    if (backend === "sqlite") {
+    if (backend === 'sqlite') {
       for (const [key, value] of cache) {
         const list = key === KEYS.terms && Array.isArray(value);
-        chars += key.length + (list ? listJsonLength(value) : (JSON.stringify(value ?? "") ?? "").length);
+        chars += key.length + (list ? listJsonLength(value) : (JSON.stringify(value ?? '') ?? '').length);
       }
       return chars * 2;
     }
@@ -609,7 +630,7 @@ export function createStore({ bridge = shellBridge } = {}) {
       for (let i = 0; i < ls.length; i++) {
         const key = ls.key(i);
         if (key === null) continue;
-        chars += key.length + (ls.getItem(key) ?? "").length;
+        chars += key.length + (ls.getItem(key) ?? '').length;
       }
     } catch {
       /* unreadable storage counts as empty */
@@ -619,12 +640,12 @@ export function createStore({ bridge = shellBridge } = {}) {
 
   function onExternalChange(callback) {
     const target = globalThis.window ?? globalThis;
-    if (typeof target.addEventListener !== "function") return () => {};
+    if (typeof target.addEventListener !== 'function') return () => {};
     const handler = (event) => {
       if (event.key == null || KEY_VALUES.has(event.key)) callback(event.key ?? null);
     };
-    target.addEventListener("storage", handler);
-    return () => target.removeEventListener("storage", handler);
+    target.addEventListener('storage', handler);
+    return () => target.removeEventListener('storage', handler);
   }
 
   const Store = {

@@ -2,31 +2,26 @@
 
 // \s covers the Unicode spaces and line breaks (U+3000 included); NEL is the one break it misses.
 const SPACE_RUN = /[\s\u0085]+/g;
-const QUOTES = "\"'\u201C\u201D\u2018\u2019";
+const QUOTES = '"\'\u201C\u201D\u2018\u2019';
 const LEADING_QUOTES = new RegExp(`^[${QUOTES}]+`);
 // Tried only where a run of quotes starts: from inside a long run that does not reach the end,
 // every position would rescan the rest of the run.
 const TRAILING_QUOTES = new RegExp(`(?<![${QUOTES}])[${QUOTES}]+$`);
 
-export const SOFT_DELIMITERS = new Set(["\r", "\n", ",", "\uFF0C", ";", "\uFF1B", "|", "\t"]);
+export const SOFT_DELIMITERS = new Set(['\r', '\n', ',', '\uFF0C', ';', '\uFF1B', '|', '\t']);
 const DELIMITER_RUN = /[\r\n,\uFF0C;\uFF1B|\t]+/;
 
 function asText(value) {
-  return value == null ? "" : String(value);
+  return value == null ? '' : String(value);
 }
 
 export function normalizeTerm(value) {
   // One pass only: an inner pair of quotes separated from the outer pair by spaces stays.
-  return asText(value)
-    .replace(SPACE_RUN, " ")
-    .trim()
-    .replace(LEADING_QUOTES, "")
-    .replace(TRAILING_QUOTES, "")
-    .trim();
+  return asText(value).replace(SPACE_RUN, ' ').trim().replace(LEADING_QUOTES, '').replace(TRAILING_QUOTES, '').trim();
 }
 
 export function termKey(text, categoryId) {
-  return normalizeTerm(text) + "\u0000" + asText(categoryId);
+  return normalizeTerm(text) + '\u0000' + asText(categoryId);
 }
 
 export function parseTerms(value) {

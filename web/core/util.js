@@ -1,37 +1,37 @@
 // Identifiers, HTML escaping and the short display formats shared by the views.
 
-const HEX = "0123456789abcdef";
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const HEX = '0123456789abcdef';
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 // Identifiers are not secrets, so the plain pseudo-random source is enough.
 export function uuid() {
-  let out = "";
+  let out = '';
   for (let i = 0; i < 36; i++) {
-    if (i === 8 || i === 13 || i === 18 || i === 23) out += "-";
-    else if (i === 14) out += "4";
+    if (i === 8 || i === 13 || i === 18 || i === 23) out += '-';
+    else if (i === 14) out += '4';
     else if (i === 19) out += HEX[8 + Math.floor(Math.random() * 4)];
     else out += HEX[Math.floor(Math.random() * 16)];
   }
   return out;
 }
 
-const HTML_ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 export function escapeHtml(value) {
-  return (value == null ? "" : String(value)).replace(/[&<>"']/g, (ch) => HTML_ESCAPES[ch]);
+  return (value == null ? '' : String(value)).replace(/[&<>"']/g, (ch) => HTML_ESCAPES[ch]);
 }
 
-const pad2 = (n) => String(n).padStart(2, "0");
+const pad2 = (n) => String(n).padStart(2, '0');
 
-export function formatTime(timestamp, lang = "zh") {
-  if (!timestamp) return "";
+export function formatTime(timestamp, lang = 'zh') {
+  if (!timestamp) return '';
   const d = new Date(timestamp);
-  if (Number.isNaN(d.getTime())) return "";
+  if (Number.isNaN(d.getTime())) return '';
   const now = new Date();
-  const zh = lang === "zh";
+  const zh = lang === 'zh';
   const sameYear = d.getFullYear() === now.getFullYear();
   if (sameYear && d.getMonth() === now.getMonth() && d.getDate() === now.getDate()) {
-    return (zh ? "今天 " : "Today ") + pad2(d.getHours()) + ":" + pad2(d.getMinutes());
+    return (zh ? '今天 ' : 'Today ') + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
   }
   const month = d.getMonth() + 1;
   if (sameYear) return zh ? `${month}-${d.getDate()}` : `${MONTHS[d.getMonth()]} ${d.getDate()}`;
@@ -40,9 +40,9 @@ export function formatTime(timestamp, lang = "zh") {
     : `${MONTHS[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()}`;
 }
 
-export function formatDuration(ms, lang = "zh") {
-  const zh = lang === "zh";
-  if (ms == null) return zh ? "未知" : "n/a";
+export function formatDuration(ms, lang = 'zh') {
+  const zh = lang === 'zh';
+  if (ms == null) return zh ? '未知' : 'n/a';
   if (ms < 1000) return zh ? `${ms} 毫秒` : `${ms} ms`;
   if (ms < 60000) {
     const s = (ms / 1000).toFixed(1);
@@ -82,7 +82,7 @@ export function debounce(fn, wait = 150) {
 // Structural copies of plain JSON-like data (new containers, the same immutable primitives) and an
 // order-sensitive comparison against them: equal shape means equal JSON text, without serialising.
 // A copied object keeps its keys and values as two lists, so comparing walks the live object once.
-export const UNCLONABLE = Symbol("unclonable");
+export const UNCLONABLE = Symbol('unclonable');
 
 class ObjectCopy {
   constructor(keys, vals) {
@@ -97,7 +97,7 @@ function plainObject(v) {
 }
 
 export function cloneShape(v) {
-  if (v === null || typeof v !== "object") return v;
+  if (v === null || typeof v !== 'object') return v;
   if (Array.isArray(v)) {
     const out = new Array(v.length);
     for (let i = 0; i < v.length; i++) {
@@ -107,7 +107,7 @@ export function cloneShape(v) {
     }
     return out;
   }
-  if (!plainObject(v) || typeof v.toJSON === "function") return UNCLONABLE;
+  if (!plainObject(v) || typeof v.toJSON === 'function') return UNCLONABLE;
   const keys = Object.keys(v);
   const vals = new Array(keys.length);
   for (let i = 0; i < keys.length; i++) {
@@ -119,9 +119,9 @@ export function cloneShape(v) {
 }
 
 export function sameShape(copy, live) {
-  if (copy === live) return typeof copy !== "object" || copy === null;
-  if (copy === null || typeof copy !== "object") return false;
-  if (live === null || typeof live !== "object") return false;
+  if (copy === live) return typeof copy !== 'object' || copy === null;
+  if (copy === null || typeof copy !== 'object') return false;
+  if (live === null || typeof live !== 'object') return false;
   if (Array.isArray(copy)) {
     if (!Array.isArray(live) || live.length !== copy.length) return false;
     for (let i = 0; i < copy.length; i++) if (!sameShape(copy[i], live[i])) return false;
@@ -135,7 +135,7 @@ export function sameShape(copy, live) {
     if (k !== keys[n]) return false;
     const c = vals[n];
     const l = live[k];
-    if (c !== l && !(typeof c === "object" && c !== null && sameShape(c, l))) return false;
+    if (c !== l && !(typeof c === 'object' && c !== null && sameShape(c, l))) return false;
     n++;
   }
   return n === keys.length;
@@ -143,7 +143,7 @@ export function sameShape(copy, live) {
 
 // The plain value a copy stands for.
 export function shapeValue(copy) {
-  if (copy === null || typeof copy !== "object") return copy;
+  if (copy === null || typeof copy !== 'object') return copy;
   if (Array.isArray(copy)) return copy.map(shapeValue);
   const out = {};
   if (copy instanceof ObjectCopy) {

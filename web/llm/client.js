@@ -3,12 +3,28 @@
 export { ERR, LLMError, classifyError, classifyStatus } from './errors.js';
 export { buildMessages, stripThinking, hideLiveThinking, cleanStream, parseSections } from './prompts.js';
 export {
-  useRelay, endpoint, chatUrl, hostOf, relayCandidates, probeBase, pickReachableRelay, relayPick,
-  PLACEHOLDER_RE, isLoopbackUrl, needsKey,
+  useRelay,
+  endpoint,
+  chatUrl,
+  hostOf,
+  relayCandidates,
+  probeBase,
+  pickReachableRelay,
+  relayPick,
+  PLACEHOLDER_RE,
+  isLoopbackUrl,
+  needsKey,
 } from './route.js';
 export { streamTerm, CALL_LIMIT_MS } from './stream.js';
 export { keyProblem } from './key.js';
 export {
-  buildTranslateMessages, translateFields, buildExtractMessages, parseExtracted, extractTerms,
-  fetchArticle, fetchUsage, isAccurateUsage, MAX_ARTICLE_CHARS,
+  buildTranslateMessages,
+  translateFields,
+  buildExtractMessages,
+  parseExtracted,
+  extractTerms,
+  fetchArticle,
+  fetchUsage,
+  isAccurateUsage,
+  MAX_ARTICLE_CHARS,
 } from './tasks.js';

@@ -10,7 +10,11 @@ export async function probeHealth(base, timeoutMs) {
   try {
     const res = await platform.fetch(`${base}/health`, { cache: 'no-store', signal: ac.signal });
     let body = null;
-    try { body = await res.json(); } catch { body = null; }
+    try {
+      body = await res.json();
+    } catch {
+      body = null;
+    }
     return { status: res.status, body, aborted: false };
   } catch {
     return { status: 0, body: null, aborted: ac.signal.aborted };
@@ -39,9 +43,13 @@ export async function probeModels(base, key, timeoutMs) {
     }
     if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
     const body = await res.json();
-    const raw = Array.isArray(body) ? body
-      : Array.isArray(body?.data) ? body.data
-        : Array.isArray(body?.models) ? body.models : [];
+    const raw = Array.isArray(body)
+      ? body
+      : Array.isArray(body?.data)
+        ? body.data
+        : Array.isArray(body?.models)
+          ? body.models
+          : [];
     return { list: raw.map((m) => String(m?.id ?? m?.name ?? m)) };
   } catch (error) {
     return { list: null, error, requestFailed, aborted: ac.signal.aborted };

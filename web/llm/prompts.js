@@ -6,14 +6,15 @@ const Q = '"';
 
 export function buildMessages(term, category, lang) {
   const system = (category && promptFor(category, lang)) || '';
-  const user = lang === 'en'
-    ? `Produce the entry for ${Q}${term}${Q} using the system template. Output language: English. ` +
-      `If the subject is fictional or unknown, mark it ${Q}[fictional]${Q} in the first heading and ` +
-      `still fill the template plausibly. No thinking, no preamble, no notes. ` +
-      `The first characters must be ${Q}### ${Q}.`
-    : `请按系统提示词的 Markdown 模板，直接输出「${term}」的词条。输出语言：中文。` +
-      '若对象为虚构或不存在，请在首个标题注明「[虚构]」并照常按模板填入合理内容。' +
-      '禁止任何思考过程、解释、前言或英文备注，第一个字符必须是 ### 标题。';
+  const user =
+    lang === 'en'
+      ? `Produce the entry for ${Q}${term}${Q} using the system template. Output language: English. ` +
+        `If the subject is fictional or unknown, mark it ${Q}[fictional]${Q} in the first heading and ` +
+        `still fill the template plausibly. No thinking, no preamble, no notes. ` +
+        `The first characters must be ${Q}### ${Q}.`
+      : `请按系统提示词的 Markdown 模板，直接输出「${term}」的词条。输出语言：中文。` +
+        '若对象为虚构或不存在，请在首个标题注明「[虚构]」并照常按模板填入合理内容。' +
+        '禁止任何思考过程、解释、前言或英文备注，第一个字符必须是 ### 标题。';
   return [
     { role: 'system', content: system },
     { role: 'user', content: user },
@@ -92,7 +93,10 @@ export function cleanStream(raw) {
   let s = hideLiveThinking(raw);
   const at = s.indexOf('### ');
   if (at > 0) s = s.slice(at);
-  s = s.replace(/^#{1,6}[ \t]*/gm, '').replace(/\*\*/g, '').replace(/`/g, '');
+  s = s
+    .replace(/^#{1,6}[ \t]*/gm, '')
+    .replace(/\*\*/g, '')
+    .replace(/`/g, '');
   return s.trim();
 }
 

@@ -41,7 +41,10 @@ function localMark(err, url) {
   return err;
 }
 
-const firstChars = (text, n) => Array.from(text.slice(0, 2 * n)).slice(0, n).join('');
+const firstChars = (text, n) =>
+  Array.from(text.slice(0, 2 * n))
+    .slice(0, n)
+    .join('');
 
 // Text piece of one chunk: delta content first, the older completion `text` otherwise.
 function pieceOf(chunk) {
@@ -133,9 +136,14 @@ export async function streamTerm(opts = {}) {
       if (ac.signal.aborted || err?.name === 'AbortError') throw new LLMError(ERR.timeout, abortedMessage);
       if (err instanceof TypeError) {
         throw viaRelay
-          ? new LLMError(ERR.unreachable,
-            `内置服务 ${host} 在当前网络连不上（可能是 DNS 被污染）。应急办法：设置 → 用自己的 Key · 存本机，填入 Key 直连`)
-          : localMark(new LLMError(ERR.network, `连不上 ${host}（地址写错 / 服务不存在 / 被跨域拦截 / 网络不通）`), url);
+          ? new LLMError(
+              ERR.unreachable,
+              `内置服务 ${host} 在当前网络连不上（可能是 DNS 被污染）。应急办法：设置 → 用自己的 Key · 存本机，填入 Key 直连`,
+            )
+          : localMark(
+              new LLMError(ERR.network, `连不上 ${host}（地址写错 / 服务不存在 / 被跨域拦截 / 网络不通）`),
+              url,
+            );
       }
       throw classifyError(err);
     }
@@ -148,9 +156,10 @@ export async function streamTerm(opts = {}) {
         text = '';
       }
       platform.clearTimeout(timer);
-      const message = res.type === 'opaque' || res.status === 0
-        ? `连不上 ${host}（该地址不返回跨域许可）`
-        : firstChars(text, ERROR_BODY_CHARS);
+      const message =
+        res.type === 'opaque' || res.status === 0
+          ? `连不上 ${host}（该地址不返回跨域许可）`
+          : firstChars(text, ERROR_BODY_CHARS);
       throw classifyStatus(res.status, message);
     }
 

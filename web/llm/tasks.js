@@ -29,20 +29,28 @@ export function buildTranslateMessages(fields, toLang, targetHeadings) {
   const headings = Array.isArray(targetHeadings) ? targetHeadings : [];
   // without a fixed list the model renames headings and the field labels no longer match
   const rule = headings.length
-    ? '\n\n' + (en
-      ? 'Use EXACTLY these headings, in this order, with no additions or renames: '
-      : '标题必须严格使用下面这几个，顺序不变，不得新增或改名：') + headings.join(' | ')
+    ? '\n\n' +
+      (en
+        ? 'Use EXACTLY these headings, in this order, with no additions or renames: '
+        : '标题必须严格使用下面这几个，顺序不变，不得新增或改名：') +
+      headings.join(' | ')
     : '';
-  const system = (en
-    ? 'You are a professional translator for a technical glossary. Translate faithfully; keep code, ' +
-      'product names and acronyms unchanged. Output ONLY the translated Markdown, with exactly the same ' +
-      'heading structure (translate the headings too). No thinking, no commentary, no notes. ' +
-      `Start immediately with ${Q}### ${Q}.`
-    : '你是技术词典的专业译者。忠实翻译；代码、产品名、缩写保持原样。只输出翻译后的 Markdown，' +
-      '标题层级与数量必须和原文完全一致（标题也要翻译）。禁止任何思考过程、解释、前言或备注，第一个字符必须是 ### 标题。') + rule;
-  const user = (en
-    ? 'Translate the following glossary entry into English, keeping the same headings:'
-    : '把下面这条词条翻译成中文，标题结构保持一致：') + rule + '\n\n' + source;
+  const system =
+    (en
+      ? 'You are a professional translator for a technical glossary. Translate faithfully; keep code, ' +
+        'product names and acronyms unchanged. Output ONLY the translated Markdown, with exactly the same ' +
+        'heading structure (translate the headings too). No thinking, no commentary, no notes. ' +
+        `Start immediately with ${Q}### ${Q}.`
+      : '你是技术词典的专业译者。忠实翻译；代码、产品名、缩写保持原样。只输出翻译后的 Markdown，' +
+        '标题层级与数量必须和原文完全一致（标题也要翻译）。禁止任何思考过程、解释、前言或备注，第一个字符必须是 ### 标题。') +
+    rule;
+  const user =
+    (en
+      ? 'Translate the following glossary entry into English, keeping the same headings:'
+      : '把下面这条词条翻译成中文，标题结构保持一致：') +
+    rule +
+    '\n\n' +
+    source;
   return [
     { role: 'system', content: system },
     { role: 'user', content: user },
@@ -52,7 +60,10 @@ export function buildTranslateMessages(fields, toLang, targetHeadings) {
 export function translateFields({ fields, toLang, targetHeadings, config, secret, onDelta, signal } = {}) {
   return streamTerm({
     messages: buildTranslateMessages(fields, toLang, targetHeadings),
-    config, secret, onDelta, signal,
+    config,
+    secret,
+    onDelta,
+    signal,
     temperature: 0.2,
   });
 }
@@ -113,7 +124,10 @@ export function parseExtracted(text) {
 export async function extractTerms({ article, categoryLabel, max, config, secret, onDelta, signal } = {}) {
   const res = await streamTerm({
     messages: buildExtractMessages(article, categoryLabel, max),
-    config, secret, onDelta, signal,
+    config,
+    secret,
+    onDelta,
+    signal,
     temperature: 0.2,
     maxTokens: 1600,
   });
@@ -149,8 +163,11 @@ export async function fetchArticle({ url, config, signal } = {}) {
     if (!(res.status >= 200 && res.status <= 299)) {
       // another relay would refuse the same page, so the answer is final
       const message = data?.error?.message;
-      throw new LLMError(res.status === 429 ? ERR.rate : ERR.server,
-        typeof message === 'string' && message ? message : `HTTP ${res.status}`, res.status);
+      throw new LLMError(
+        res.status === 429 ? ERR.rate : ERR.server,
+        typeof message === 'string' && message ? message : `HTTP ${res.status}`,
+        res.status,
+      );
     }
     if (!data || !data.text) throw new LLMError(ERR.server, 'empty body');
     return data;

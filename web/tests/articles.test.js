@@ -1,9 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { Store, KEYS } from '../core/store.js';
-import {
-  listArticles, addArticle, getArticle, touchArticle, removeArticle, MAX_ARTICLES,
-} from '../core/articles.js';
+import { listArticles, addArticle, getArticle, touchArticle, removeArticle, MAX_ARTICLES } from '../core/articles.js';
 
 const OLD = '2000-01-01T00:00:00.000Z';
 const ISO = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
@@ -40,8 +38,14 @@ test('a new article record: fields, newest first, stored under its key', () => {
   const b = addArticle({ text: 'body B' });
   assert.equal(b.url, '');
   assert.equal(b.termCount, 0);
-  assert.deepEqual(listArticles().map((x) => x.id), [b.id, a.id]);
-  assert.deepEqual(stored().map((x) => x.id), [b.id, a.id]);
+  assert.deepEqual(
+    listArticles().map((x) => x.id),
+    [b.id, a.id],
+  );
+  assert.deepEqual(
+    stored().map((x) => x.id),
+    [b.id, a.id],
+  );
   assert.deepEqual(getArticle(a.id), a);
   assert.equal(getArticle('nope'), null);
 });
@@ -71,7 +75,11 @@ test('the same address updates the stored record in place, keeping its title and
   assert.equal(again.title, 'Original');
   assert.equal(again.termCount, 9);
   assert.ok(again.lastUsedAt > OLD);
-  assert.deepEqual(listArticles().map((x) => x.id), [other.id, first.id], 'order unchanged');
+  assert.deepEqual(
+    listArticles().map((x) => x.id),
+    [other.id, first.id],
+    'order unchanged',
+  );
   assert.equal(listArticles().length, 2);
   // Without a count the stored one stays.
   assert.equal(addArticle({ url: 'https://example.org/p', text: 'z' }).termCount, 9);
@@ -113,7 +121,18 @@ test('the library keeps 60 articles; the 61st pushes the oldest out', () => {
 });
 
 test('every write cuts over-long stored texts', () => {
-  reset([{ id: 'legacy', title: 'L', url: '', text: 'c'.repeat(30000), chars: 30000, termCount: 0, createdAt: OLD, lastUsedAt: OLD }]);
+  reset([
+    {
+      id: 'legacy',
+      title: 'L',
+      url: '',
+      text: 'c'.repeat(30000),
+      chars: 30000,
+      termCount: 0,
+      createdAt: OLD,
+      lastUsedAt: OLD,
+    },
+  ]);
   touchArticle('legacy');
   assert.equal(stored()[0].text.length, 20000);
   assert.equal(stored()[0].chars, 30000);
@@ -131,7 +150,13 @@ test('touch and remove', () => {
   assert.equal(touchArticle(a.id).termCount, 7);
   assert.equal(touchArticle('missing', 3), null);
   removeArticle(a.id);
-  assert.deepEqual(listArticles().map((x) => x.id), [b.id]);
+  assert.deepEqual(
+    listArticles().map((x) => x.id),
+    [b.id],
+  );
   removeArticle('missing');
-  assert.deepEqual(listArticles().map((x) => x.id), [b.id]);
+  assert.deepEqual(
+    listArticles().map((x) => x.id),
+    [b.id],
+  );
 });

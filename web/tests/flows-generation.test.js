@@ -7,8 +7,12 @@ import assert from 'node:assert/strict';
 // The toast is the one page element these flows touch; record what it shows.
 const toasts = [];
 const toastEl = {
-  set textContent(v) { toasts.push(v); },
-  get textContent() { return toasts.at(-1) ?? ''; },
+  set textContent(v) {
+    toasts.push(v);
+  },
+  get textContent() {
+    return toasts.at(-1) ?? '';
+  },
   classList: { add() {}, remove() {} },
 };
 globalThis.document = { getElementById: (id) => (id === 'toast' ? toastEl : null), documentElement: {} };
@@ -37,8 +41,11 @@ async function until(check, what = 'condition', ms = 5000) {
 }
 const jobSettled = () => until(() => !app.runner.running && state.job?.finishedAt, 'job end');
 const card = (term, headings = ['定义', '通俗解释']) => ({
-  events: [...headings.map((h) => delta(`### ${h}\n${term} ${h}\n\n`)),
-    usageChunk({ prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 }), '[DONE]'],
+  events: [
+    ...headings.map((h) => delta(`### ${h}\n${term} ${h}\n\n`)),
+    usageChunk({ prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 }),
+    '[DONE]',
+  ],
 });
 // One SSE event per network piece, gapMs apart, so the client reads them one by one.
 const slow = (answer, gapMs) => ({ chunks: answer.events.map((e) => sseBody([e])), gapMs });
@@ -67,8 +74,18 @@ beforeEach(async () => {
   state.job = null;
   state.secret = 'sk-test';
   state.config = { ...state.config, keyMode: 'persist', apiBaseUrl: llm.base, language: 'zh' };
-  state.ui = { selectedId: null, keyword: '', expanded: {}, collapsedGroups: {}, navCategory: null,
-    composerCategory: 'term', translating: null, viewLang: null, view: null, artOpen: true };
+  state.ui = {
+    selectedId: null,
+    keyword: '',
+    expanded: {},
+    collapsedGroups: {},
+    navCategory: null,
+    composerCategory: 'term',
+    translating: null,
+    viewLang: null,
+    view: null,
+    artOpen: true,
+  };
   app.live.clear();
 });
 
@@ -140,8 +157,14 @@ test('a job ending with two failures says so once; a job of skipped items says n
   llm.script('chat', noHeadings(), card('B'), noHeadings());
   app.startJob(['A', 'B', 'C'], 'term');
   await jobSettled();
-  assert.deepEqual(state.job.items.map((i) => [i.status, i.errorKind]),
-    [['failed', 'no_template'], ['done', null], ['failed', 'no_template']]);
+  assert.deepEqual(
+    state.job.items.map((i) => [i.status, i.errorKind]),
+    [
+      ['failed', 'no_template'],
+      ['done', null],
+      ['failed', 'no_template'],
+    ],
+  );
   assert.deepEqual(toasts, ['完成，2 条失败']);
   assert.deepEqual(toastTimes, [3200]);
   assert.deepEqual([...app.live.keys()], [], 'no streamed text is left behind');
@@ -152,7 +175,9 @@ test('a job ending with two failures says so once; a job of skipped items says n
 
 test('regeneration replaces the version in the job language and keeps identity, views and other versions', async () => {
   const e = seed('RAG', 'term', {
-    viewCount: 7, error: 'no_template', generationMs: 1,
+    viewCount: 7,
+    error: 'no_template',
+    generationMs: 1,
     versions: { zh: { 定义: 'RAG old' }, en: { Definition: 'RAG in English' } },
     versionMeta: { zh: { origin: 'translated', ms: 5, at: 'x' }, en: { origin: 'translated', ms: 9, at: 'y' } },
   });
@@ -194,14 +219,19 @@ test('streamed text is kept per item and announced without touching the render l
   const seen = [];
   globalThis.window = { dispatchEvent: (ev) => seen.push([ev.type, ev.detail.key, ev.detail.raw]) };
   let renders = 0;
-  const off = app.register(() => { renders += 1; });
+  const off = app.register(() => {
+    renders += 1;
+  });
   try {
     llm.script('chat', slow({ events: [delta('### 定义\n'), delta('abc'), delta('def'), '[DONE]'] }, 60));
     app.startJob(['Q'], 'term');
     await until(() => seen.length >= 3, 'three deltas');
     const rendersWhileStreaming = renders;
     assert.equal(app.live.get('Q\u0000term'), '### 定义\nabcdef');
-    assert.deepEqual(seen.map((s) => s[2]), ['### 定义\n', '### 定义\nabc', '### 定义\nabcdef']);
+    assert.deepEqual(
+      seen.map((s) => s[2]),
+      ['### 定义\n', '### 定义\nabc', '### 定义\nabcdef'],
+    );
     assert.ok(seen.every((s) => s[0] === 'kl:delta' && s[1] === 'Q\u0000term'));
     await jobSettled();
     assert.equal(renders - rendersWhileStreaming >= 1, true, 'the finished item renders');
@@ -232,12 +262,33 @@ test('closing a running job cancels it; finished items stay entries and the job 
 
 test('a job left running by the last run is shown paused and resumes where it stopped', async () => {
   const stored = {
-    id: 'j1', createdAt: '2026-01-01T00:00:00.000Z', categoryId: 'term', lang: 'zh', paused: false, aborted: false,
+    id: 'j1',
+    createdAt: '2026-01-01T00:00:00.000Z',
+    categoryId: 'term',
+    lang: 'zh',
+    paused: false,
+    aborted: false,
     focusKey: 'X\u0000term',
     items: [
-      { term: 'X', categoryId: 'term', status: 'done', attempts: 1, error: null, errorKind: null, termId: null,
-        result: { raw: '### 定义\nx', fields: { 定义: 'x' }, error: null, usage: null, ms: 12 } },
-      { term: 'Y', categoryId: 'term', status: 'running', attempts: 1, error: '请求超时了，稍后重试一次', errorKind: 'timeout', termId: null },
+      {
+        term: 'X',
+        categoryId: 'term',
+        status: 'done',
+        attempts: 1,
+        error: null,
+        errorKind: null,
+        termId: null,
+        result: { raw: '### 定义\nx', fields: { 定义: 'x' }, error: null, usage: null, ms: 12 },
+      },
+      {
+        term: 'Y',
+        categoryId: 'term',
+        status: 'running',
+        attempts: 1,
+        error: '请求超时了，稍后重试一次',
+        errorKind: 'timeout',
+        termId: null,
+      },
       { term: 'Z', categoryId: 'term', status: 'waiting', attempts: 0, error: null, errorKind: null, termId: null },
     ],
   };
@@ -249,7 +300,10 @@ test('a job left running by the last run is shown paused and resumes where it st
   assert.equal(state.ui.translating, null);
   assert.equal(Store.get(KEYS.ui).translating, null);
   assert.equal(app.runner.job, state.job);
-  assert.deepEqual(state.job.items.map((i) => i.status), ['done', 'waiting', 'waiting']);
+  assert.deepEqual(
+    state.job.items.map((i) => i.status),
+    ['done', 'waiting', 'waiting'],
+  );
   assert.equal(state.job.items[1].errorKind, null);
   assert.equal(state.job.paused, true, 'nothing runs until the user resumes');
   const x = findByKey('X', 'term');
@@ -259,7 +313,10 @@ test('a job left running by the last run is shown paused and resumes where it st
   assert.equal(chatCount(), 0);
   await app.resumeJob();
   await jobSettled();
-  assert.deepEqual(state.job.items.map((i) => i.status), ['done', 'done', 'done']);
+  assert.deepEqual(
+    state.job.items.map((i) => i.status),
+    ['done', 'done', 'done'],
+  );
   assert.ok(findByKey('Y', 'term') && findByKey('Z', 'term'));
 });
 
@@ -267,13 +324,19 @@ test('a batch stopped by a bad key finishes after the key is fixed and the faile
   llm.script('chat', card('P'), { status: 401, json: { error: { message: 'invalid api key sk-...' } } });
   app.startJob(['P', 'Q', 'R'], 'term');
   await jobSettled();
-  assert.deepEqual(state.job.items.map((i) => i.status), ['done', 'failed', 'waiting']);
+  assert.deepEqual(
+    state.job.items.map((i) => i.status),
+    ['done', 'failed', 'waiting'],
+  );
   assert.equal(state.job.items[1].error, 'API Key 无效或已过期，请在设置里重新填一次');
   assert.deepEqual(toasts, [], 'not finished while an item waits');
   state.secret = 'sk-fixed';
   await app.retryFailed();
   await jobSettled();
-  assert.deepEqual(state.job.items.map((i) => i.status), ['done', 'done', 'done']);
+  assert.deepEqual(
+    state.job.items.map((i) => i.status),
+    ['done', 'done', 'done'],
+  );
   const auth = llm.requests.filter((r) => r.route === 'chat').map((r) => r.headers.authorization);
   assert.deepEqual(auth, ['Bearer sk-test', 'Bearer sk-test', 'Bearer sk-fixed', 'Bearer sk-fixed']);
   assert.deepEqual(toasts, ['全部完成']);
@@ -285,13 +348,21 @@ test('translation adds the version in the interface language with its own usage 
   e.versions = { zh: { ...e.fields } };
   setLang('en');
   state.config.language = 'en';
-  llm.script('chat', { events: [delta('### Definition\nA vector.\n\n### 历史\nLong ago.'),
-    usageChunk({ prompt_tokens: 3, completion_tokens: 4, total_tokens: 7 }), '[DONE]'] });
+  llm.script('chat', {
+    events: [
+      delta('### Definition\nA vector.\n\n### 历史\nLong ago.'),
+      usageChunk({ prompt_tokens: 3, completion_tokens: 4, total_tokens: 7 }),
+      '[DONE]',
+    ],
+  });
   const pending = app.translateTerm(e.id);
   assert.equal(state.ui.translating, e.id, 'busy while it runs');
   await pending;
   assert.equal(state.ui.translating, null);
-  const user = llm.requests.find((r) => r.route === 'chat').json.messages.map((m) => m.content).join('\n');
+  const user = llm.requests
+    .find((r) => r.route === 'chat')
+    .json.messages.map((m) => m.content)
+    .join('\n');
   assert.match(user, /Definition/, 'standard headings in the target language');
   assert.match(user, /历史/, 'unknown headings unchanged');
   assert.deepEqual(e.versions.en, { Definition: 'A vector.', 历史: 'Long ago.' });
@@ -309,9 +380,14 @@ test('translation adds the version in the interface language with its own usage 
 test('translation failures leave the entry alone and say why', async () => {
   const cases = [
     { answer: noHeadings(), text: 'Translation failed：Model did not follow the template (no ### headings)' },
-    { answer: { status: 401, json: { error: { message: 'bad key' } } },
-      text: 'Translation failed：Your API key is invalid or expired — please re-enter it in Settings.' },
-    { answer: { status: 500, body: 'boom' }, text: 'Translation failed：The service is having a moment — please retry.' },
+    {
+      answer: { status: 401, json: { error: { message: 'bad key' } } },
+      text: 'Translation failed：Your API key is invalid or expired — please re-enter it in Settings.',
+    },
+    {
+      answer: { status: 500, body: 'boom' },
+      text: 'Translation failed：The service is having a moment — please retry.',
+    },
   ];
   setLang('en');
   state.config.language = 'en';
@@ -338,9 +414,19 @@ test('translation failures leave the entry alone and say why', async () => {
 
 test('ERR_LABEL names the dictionary key of each kind, genFailed for the rest', () => {
   const table = {
-    no_key: 'errNoKey', auth: 'errAuth', quota: 'errQuota', rate_limit: 'errRate', server: 'errServer',
-    network: 'errNetwork', timeout: 'errTimeout', unreachable: 'errUnreachable', no_template: 'errNoTemplate',
-    parse: 'errParse', weird: 'genFailed', constructor: 'genFailed', '': 'genFailed',
+    no_key: 'errNoKey',
+    auth: 'errAuth',
+    quota: 'errQuota',
+    rate_limit: 'errRate',
+    server: 'errServer',
+    network: 'errNetwork',
+    timeout: 'errTimeout',
+    unreachable: 'errUnreachable',
+    no_template: 'errNoTemplate',
+    parse: 'errParse',
+    weird: 'genFailed',
+    constructor: 'genFailed',
+    '': 'genFailed',
   };
   for (const [kind, key] of Object.entries(table)) assert.equal(app.ERR_LABEL(kind), key, kind);
   assert.equal(app.ERR_LABEL(null), 'genFailed');
@@ -354,8 +440,18 @@ test('the batch lookup answers as findByKey and findByKeyLoose do', async () => 
   seed('Go', 'code');
   seed(' "Rust" ', 'word');
   const lookup = app.entryIndex();
-  const probes = [['React', 'term'], ['react', 'term'], ['REACT', 'word'], ['react', 'code'], ['go', 'term'],
-    ['Go', 'code'], ['rust', 'term'], ['Rust', 'word'], ['Zig', 'term'], ['“React”', 'term']];
+  const probes = [
+    ['React', 'term'],
+    ['react', 'term'],
+    ['REACT', 'word'],
+    ['react', 'code'],
+    ['go', 'term'],
+    ['Go', 'code'],
+    ['rust', 'term'],
+    ['Rust', 'word'],
+    ['Zig', 'term'],
+    ['“React”', 'term'],
+  ];
   for (const [text, cat] of probes) {
     assert.equal(lookup(text, cat)?.id ?? null, findByKeyLoose(text, cat)?.id ?? null, `${text} in ${cat}`);
   }
@@ -366,6 +462,12 @@ test('generateFromText splits the text and uses the composer category; nothing t
   assert.equal(app.generateFromText(' ,;\n|'), null);
   assert.equal(state.job, null);
   const job = app.generateFromText('alpha, beta');
-  assert.deepEqual(job.items.map((i) => [i.term, i.categoryId]), [['alpha', 'word'], ['beta', 'word']]);
+  assert.deepEqual(
+    job.items.map((i) => [i.term, i.categoryId]),
+    [
+      ['alpha', 'word'],
+      ['beta', 'word'],
+    ],
+  );
   await jobSettled();
 });

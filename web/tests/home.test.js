@@ -4,7 +4,8 @@ import { homeStats, nestLevel, nestSvg, easeOutCubic, dayKey } from '../ui/home.
 
 const DAY = 86400000;
 const NOW = Date.parse('2026-03-10T12:00:00.000Z');
-const at = (daysBack, hour = 10) => new Date(Date.parse('2026-03-10T00:00:00.000Z') - daysBack * DAY + hour * 3600000).toISOString();
+const at = (daysBack, hour = 10) =>
+  new Date(Date.parse('2026-03-10T00:00:00.000Z') - daysBack * DAY + hour * 3600000).toISOString();
 const both = { zh: { 定义: 'x' }, en: { Definition: 'x' } };
 
 test('week and streak count UTC days back from today', () => {
@@ -17,7 +18,11 @@ test('week and streak count UTC days back from today', () => {
     ['nothing today nor yesterday', [at(2), at(3)], 2, 0],
   ];
   for (const [what, days, week, streak] of cases) {
-    const s = homeStats(days.map((createdAt) => ({ createdAt })), 0, NOW);
+    const s = homeStats(
+      days.map((createdAt) => ({ createdAt })),
+      0,
+      NOW,
+    );
     assert.deepEqual([s.week, s.streak], [week, streak], what);
   }
 });
@@ -34,7 +39,13 @@ test('a day is the date part of the stored UTC timestamp, whatever the local zon
   try {
     // 23:00 UTC on the 9th is 07:00 on the 10th in Shanghai, and still counts for the 9th.
     const s = homeStats([{ createdAt: '2026-03-09T23:00:00.000Z' }], 0, NOW);
-    assert.deepEqual(s.last7.slice(-2).map((d) => [d.key, d.count]), [['2026-03-09', 1], ['2026-03-10', 0]]);
+    assert.deepEqual(
+      s.last7.slice(-2).map((d) => [d.key, d.count]),
+      [
+        ['2026-03-09', 1],
+        ['2026-03-10', 0],
+      ],
+    );
     assert.equal(dayKey(Date.parse('2026-03-10T23:59:59.999Z')), '2026-03-10');
   } finally {
     if (zone === undefined) delete process.env.TZ;
@@ -53,13 +64,29 @@ test('last seven days oldest first, totals, bilingual entries and articles', () 
   assert.equal(s.total, 4);
   assert.equal(s.bilingual, 1);
   assert.equal(s.articles, 3);
-  assert.deepEqual(s.last7.map((d) => d.key), ['2026-03-04', '2026-03-05', '2026-03-06', '2026-03-07', '2026-03-08', '2026-03-09', '2026-03-10']);
-  assert.deepEqual(s.last7.map((d) => d.count), [0, 1, 0, 0, 0, 0, 2]);
+  assert.deepEqual(
+    s.last7.map((d) => d.key),
+    ['2026-03-04', '2026-03-05', '2026-03-06', '2026-03-07', '2026-03-08', '2026-03-09', '2026-03-10'],
+  );
+  assert.deepEqual(
+    s.last7.map((d) => d.count),
+    [0, 1, 0, 0, 0, 0, 2],
+  );
   assert.ok(s.last7.every((d) => typeof d.day === 'string' && d.day.length > 0));
 });
 
 test('nest levels, twigs shown and the egg', () => {
-  const cases = [[0, 0, 0], [1, 1, 3], [9, 1, 3], [10, 2, 4], [49, 2, 4], [50, 3, 6], [199, 3, 6], [200, 4, 6], [5000, 4, 6]];
+  const cases = [
+    [0, 0, 0],
+    [1, 1, 3],
+    [9, 1, 3],
+    [10, 2, 4],
+    [49, 2, 4],
+    [50, 3, 6],
+    [199, 3, 6],
+    [200, 4, 6],
+    [5000, 4, 6],
+  ];
   for (const [total, level, shown] of cases) {
     assert.equal(nestLevel(total), level, `${total} terms`);
     const svg = nestSvg(level);
@@ -79,9 +106,15 @@ test('count-up easing: fast start, gentle landing', () => {
 
 test('the bilingual count can be left for later without reading any version; the rest is the same', () => {
   let reads = 0;
-  const entry = (createdAt) => Object.defineProperty({ createdAt }, 'versions', {
-    get() { reads += 1; return both; }, enumerable: true, configurable: true,
-  });
+  const entry = (createdAt) =>
+    Object.defineProperty({ createdAt }, 'versions', {
+      get() {
+        reads += 1;
+        return both;
+      },
+      enumerable: true,
+      configurable: true,
+    });
   const terms = [entry(at(0)), entry(at(1)), entry(at(1))];
   const later = homeStats(terms, 2, NOW, false);
   assert.equal(reads, 0, 'no version read');

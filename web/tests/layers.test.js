@@ -25,7 +25,8 @@ function importGraph() {
   return graph;
 }
 
-const IMPORT = /(?:^|[\s;])(?:import|export)\s[^'"`;]*?from\s*(['"])([^'"]+)\1|(?:^|[\s;])import\s*(['"])([^'"]+)\3|import\(\s*(['"])([^'"]+)\5\s*\)/gm;
+const IMPORT =
+  /(?:^|[\s;])(?:import|export)\s[^'"`;]*?from\s*(['"])([^'"]+)\1|(?:^|[\s;])import\s*(['"])([^'"]+)\3|import\(\s*(['"])([^'"]+)\5\s*\)/gm;
 
 function importsOf(rel) {
   const text = fs.readFileSync(path.join(WEB, rel), 'utf8').replace(/^\s*\/\/.*$/gm, '');
@@ -43,9 +44,11 @@ function codeLines(layer, wanted) {
   const found = [];
   for (const rel of importGraph().keys()) {
     if (layerOf(rel) !== layer) continue;
-    fs.readFileSync(path.join(WEB, rel), 'utf8').split('\n').forEach((line, i) => {
-      if (!/^\s*(\/\/|\*)/.test(line) && wanted(line)) found.push(`${rel}:${i + 1}: ${line.trim()}`);
-    });
+    fs.readFileSync(path.join(WEB, rel), 'utf8')
+      .split('\n')
+      .forEach((line, i) => {
+        if (!/^\s*(\/\/|\*)/.test(line) && wanted(line)) found.push(`${rel}:${i + 1}: ${line.trim()}`);
+      });
   }
   return found;
 }
@@ -133,11 +136,18 @@ test("the store's parts are reached only through its entry, core/store.js", () =
 
 test('the core holds no DOM work', () => {
   const DOM = /(?<![\w/])document\.|\bcreateElement\(|\bcreateTreeWalker\(|\bquerySelector(All)?\(|\bgetElementById\(/;
-  assert.deepEqual(codeLines('core', (line) => DOM.test(line)), []);
+  assert.deepEqual(
+    codeLines('core', (line) => DOM.test(line)),
+    [],
+  );
 });
 
 test('views change no state: no assignment into the state and no saves of their own', () => {
-  const WRITE = /\bstate(\.[A-Za-z_$][\w$]*|\[[^\]]+\])+\s*(=(?!=)|\+\+|--|[-+*|&?]{1,2}=)|\bstate(\.[A-Za-z_$][\w$]*)+\.(push|splice|unshift|pop|shift|sort)\(|\bdelete\s+state\b|Object\.assign\(\s*state\b/;
+  const WRITE =
+    /\bstate(\.[A-Za-z_$][\w$]*|\[[^\]]+\])+\s*(=(?!=)|\+\+|--|[-+*|&?]{1,2}=)|\bstate(\.[A-Za-z_$][\w$]*)+\.(push|splice|unshift|pop|shift|sort)\(|\bdelete\s+state\b|Object\.assign\(\s*state\b/;
   const SAVE = /\bsave(Terms|TermsSoon|Config|Categories|Ui|UiSoon|Job)\(|\bStore\.\w+\(/;
-  assert.deepEqual(codeLines('ui', (line) => WRITE.test(line) || SAVE.test(line)), []);
+  assert.deepEqual(
+    codeLines('ui', (line) => WRITE.test(line) || SAVE.test(line)),
+    [],
+  );
 });

@@ -98,12 +98,24 @@ test('links, separators and thinking blocks still read as before', async () => {
   const { parseExtracted } = await import('../llm/tasks.js');
   const { docxXmlToText } = await import('../core/docread.js');
   const cases = [
-    [renderMarkdown('[[a](https://x.y)'), '<p class="md-p"><a href="https://x.y" target="_blank" rel="noopener noreferrer">[a</a></p>'],
-    [renderMarkdown('[a [b](https://x.y) c'), '<p class="md-p"><a href="https://x.y" target="_blank" rel="noopener noreferrer">a [b</a> c</p>'],
-    [renderMarkdown('[a](b c) [d](https://e)'), '<p class="md-p">[a](b c) <a href="https://e" target="_blank" rel="noopener noreferrer">d</a></p>'],
+    [
+      renderMarkdown('[[a](https://x.y)'),
+      '<p class="md-p"><a href="https://x.y" target="_blank" rel="noopener noreferrer">[a</a></p>',
+    ],
+    [
+      renderMarkdown('[a [b](https://x.y) c'),
+      '<p class="md-p"><a href="https://x.y" target="_blank" rel="noopener noreferrer">a [b</a> c</p>',
+    ],
+    [
+      renderMarkdown('[a](b c) [d](https://e)'),
+      '<p class="md-p">[a](b c) <a href="https://e" target="_blank" rel="noopener noreferrer">d</a></p>',
+    ],
     [renderMarkdown('[](https://e) [x]( y)'), '<p class="md-p">[](https://e) [x]( y)</p>'],
     [renderMarkdown('[a](javascript:alert(1))'), '<p class="md-p">a)</p>'],
-    [renderMarkdown('a | b\n|:--|--:|\nx|y'), '<div class="md-table-wrap"><table class="md-table"><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>x</td><td>y</td></tr></tbody></table></div>'],
+    [
+      renderMarkdown('a | b\n|:--|--:|\nx|y'),
+      '<div class="md-table-wrap"><table class="md-table"><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>x</td><td>y</td></tr></tbody></table></div>',
+    ],
     [renderMarkdown('a|b\n|-|--|'), '<p class="md-p">a|b<br>|-|--|</p>'],
     [renderMarkdown('a|b\n||'), '<p class="md-p">a|b<br>||</p>'],
     [renderMarkdown('#  title  '), '<h1 class="md-h1">title  </h1>'],
@@ -116,9 +128,18 @@ test('links, separators and thinking blocks still read as before', async () => {
     [hideLiveThinking('a<thinker>b'), 'a<thinker>b'],
     [normalizeTerm('“a"\'”'), 'a'],
     [normalizeTerm('a "b" c"'), 'a "b" c'],
-    [JSON.stringify(parseExtracted('“API”  |  接口\nREST   -   表述性\nGo ：语言')), JSON.stringify([
-      { term: 'API', gloss: '接口' }, { term: 'REST', gloss: '表述性' }, { term: 'Go', gloss: '语言' }])],
-    [docxXmlToText('<w:p><w:r><w:t>a</w:t><w:tab w:val="1"/><w:t>b</w:t></w:r></w:p>  \t\n<w:p>c<w:br/>d</w:p>'), 'a\tb\n\nc\nd'],
+    [
+      JSON.stringify(parseExtracted('“API”  |  接口\nREST   -   表述性\nGo ：语言')),
+      JSON.stringify([
+        { term: 'API', gloss: '接口' },
+        { term: 'REST', gloss: '表述性' },
+        { term: 'Go', gloss: '语言' },
+      ]),
+    ],
+    [
+      docxXmlToText('<w:p><w:r><w:t>a</w:t><w:tab w:val="1"/><w:t>b</w:t></w:r></w:p>  \t\n<w:p>c<w:br/>d</w:p>'),
+      'a\tb\n\nc\nd',
+    ],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
 });

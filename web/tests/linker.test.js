@@ -8,7 +8,15 @@ const found = (m, text) => m(text).map((x) => [x.start, x.end, x.id, x.term]);
 
 test('matching rules: longest first, leftmost, case, word boundaries', () => {
   const cases = [
-    ['every occurrence', ['工程解耦'], '什么是工程解耦？工程解耦很重要', [[3, 7, 'id0', '工程解耦'], [8, 12, 'id0', '工程解耦']]],
+    [
+      'every occurrence',
+      ['工程解耦'],
+      '什么是工程解耦？工程解耦很重要',
+      [
+        [3, 7, 'id0', '工程解耦'],
+        [8, 12, 'id0', '工程解耦'],
+      ],
+    ],
     ['longer text wins', ['解耦', '工程解耦'], '工程解耦', [[0, 4, 'id1', '工程解耦']]],
     ['ascii inside a word', ['act'], 'Reactor pattern', []],
     ['ascii between spaces', ['act'], 'to act now', [[3, 6, 'id0', 'act']]],
@@ -24,11 +32,18 @@ test('matching rules: longest first, leftmost, case, word boundaries', () => {
     ['punctuation-led ascii needs boundaries too', ['C++'], 'xC++ C++ C++y', [[5, 8, 'id0', 'C++']]],
     ['utf-16 positions past an astral character', ['词条'], '😀词条', [[2, 4, 'id0', '词条']]],
   ];
-  for (const [name, terms, text, want] of cases) assert.deepEqual(found(buildMatcher(entries(...terms)), text), want, name);
+  for (const [name, terms, text, want] of cases)
+    assert.deepEqual(found(buildMatcher(entries(...terms)), text), want, name);
 });
 
 test('leaving an entry out, empty glossary, empty input', () => {
-  const m = buildMatcher([{ id: 'a', term: '工程解耦' }, { id: 'b', term: '解' }], 'a');
+  const m = buildMatcher(
+    [
+      { id: 'a', term: '工程解耦' },
+      { id: 'b', term: '解' },
+    ],
+    'a',
+  );
   assert.deepEqual(m('工程解耦'), []);
   assert.deepEqual(buildMatcher([])('anything'), []);
   assert.deepEqual(buildMatcher(null)('anything'), []);
@@ -42,15 +57,27 @@ test('a glossary changed in place is seen by the next build', () => {
   const list = [{ id: 'a', term: '向量' }];
   assert.equal(buildMatcher(list)('向量 索引').length, 1);
   list[0].term = '索引';
-  assert.deepEqual(buildMatcher(list)('向量 索引').map((m) => m.start), [3]);
+  assert.deepEqual(
+    buildMatcher(list)('向量 索引').map((m) => m.start),
+    [3],
+  );
   list.push({ id: 'b', term: '向量' });
-  assert.deepEqual(buildMatcher(list, 'a')('向量 索引').map((m) => m.id), ['b']);
+  assert.deepEqual(
+    buildMatcher(list, 'a')('向量 索引').map((m) => m.id),
+    ['b'],
+  );
 });
 
 // Deterministic generator, so a failure reproduces from its seed.
 function rng(seed) {
   let s = seed >>> 0;
-  return () => { s = (s + 0x6d2b79f5) >>> 0; let t = s; t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61); return ((t ^ (t >>> 14)) >>> 0) / 4294967296; };
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
 }
 const ALPHABET = ['a', 'b', 'A', 'B', '1', '_', ' ', '-', '.', '工', '程', '解', '耦', '😀', '\t'];
 
@@ -68,7 +95,9 @@ test('property: the trie matcher equals the reference rule on random glossaries'
       const t = r() < 0.5 ? base + word(3) : word(3) + base;
       terms.push({ id: `t${i}`, term: r() < 0.1 ? ` ${t} ` : t });
     }
-    const text = Array.from({ length: 6 }, () => (r() < 0.6 ? terms[Math.floor(r() * terms.length)].term : word(5))).join(r() < 0.5 ? '' : ' ');
+    const text = Array.from({ length: 6 }, () =>
+      r() < 0.6 ? terms[Math.floor(r() * terms.length)].term : word(5),
+    ).join(r() < 0.5 ? '' : ' ');
     // The second build reuses the first one's trie (same glossary), with an entry left out.
     for (const exclude of [undefined, `t${Math.floor(r() * terms.length)}`]) {
       const want = referenceMatcher(terms, exclude)(text);

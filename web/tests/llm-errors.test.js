@@ -3,11 +3,21 @@ import assert from 'node:assert/strict';
 import { ERR, LLMError, classifyError, classifyStatus } from '../llm/client.js';
 
 test('ERR holds the stored kind values', () => {
-  assert.deepEqual({ ...ERR }, {
-    noKey: 'no_key', auth: 'auth', quota: 'quota', rate: 'rate_limit', server: 'server',
-    network: 'network', timeout: 'timeout', noTemplate: 'no_template', parse: 'parse',
-    unreachable: 'unreachable',
-  });
+  assert.deepEqual(
+    { ...ERR },
+    {
+      noKey: 'no_key',
+      auth: 'auth',
+      quota: 'quota',
+      rate: 'rate_limit',
+      server: 'server',
+      network: 'network',
+      timeout: 'timeout',
+      noTemplate: 'no_template',
+      parse: 'parse',
+      unreachable: 'unreachable',
+    },
+  );
 });
 
 test('LLMError is an Error with kind, and status only when given', () => {

@@ -38,7 +38,17 @@ test('standalone: prints its port, answers by default, and takes scripts over HT
 
   const scripted = await fetch(`http://127.0.0.1:${port}/__script`, {
     method: 'POST',
-    body: JSON.stringify({ route: 'chat', responses: [{ chunks: [{ b64: Buffer.from('data: {"choices":[{"delta":{"content":"### A\\n墨').toString('base64') }, '"}}]}\n\n'] }] }),
+    body: JSON.stringify({
+      route: 'chat',
+      responses: [
+        {
+          chunks: [
+            { b64: Buffer.from('data: {"choices":[{"delta":{"content":"### A\\n墨').toString('base64') },
+            '"}}]}\n\n',
+          ],
+        },
+      ],
+    }),
   });
   assert.equal(scripted.status, 200);
   assert.equal((await streamTerm({ messages: [], config, secret: 'k' })).raw, '### A\n墨');
@@ -49,5 +59,8 @@ test('standalone: prints its port, answers by default, and takes scripts over HT
   assert.equal(preflight.status, 204);
   assert.match(preflight.headers.get('access-control-allow-headers'), /X-Device-Id/);
   const seen = await (await fetch(`http://127.0.0.1:${port}/__requests`)).json();
-  assert.deepEqual(seen.map((r) => r.route), ['chat', 'chat', 'health']);
+  assert.deepEqual(
+    seen.map((r) => r.route),
+    ['chat', 'chat', 'health'],
+  );
 });

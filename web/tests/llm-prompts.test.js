@@ -7,15 +7,22 @@ const term = defaultCategories()[0];
 
 test('buildMessages: template as system message, fixed instruction naming the term', () => {
   const zh = buildMessages('ReAct', term, 'zh');
-  assert.deepEqual(zh.map((m) => m.role), ['system', 'user']);
+  assert.deepEqual(
+    zh.map((m) => m.role),
+    ['system', 'user'],
+  );
   assert.equal(zh[0].content, term.promptZh);
-  assert.equal(zh[1].content,
-    '请按系统提示词的 Markdown 模板，直接输出「ReAct」的词条。输出语言：中文。若对象为虚构或不存在，请在首个标题注明「[虚构]」并照常按模板填入合理内容。禁止任何思考过程、解释、前言或英文备注，第一个字符必须是 ### 标题。');
+  assert.equal(
+    zh[1].content,
+    '请按系统提示词的 Markdown 模板，直接输出「ReAct」的词条。输出语言：中文。若对象为虚构或不存在，请在首个标题注明「[虚构]」并照常按模板填入合理内容。禁止任何思考过程、解释、前言或英文备注，第一个字符必须是 ### 标题。',
+  );
 
   const en = buildMessages('a "quoted" <term>', term, 'en');
   assert.equal(en[0].content, term.promptEn);
-  assert.equal(en[1].content,
-    'Produce the entry for "a "quoted" <term>" using the system template. Output language: English. If the subject is fictional or unknown, mark it "[fictional]" in the first heading and still fill the template plausibly. No thinking, no preamble, no notes. The first characters must be "### ".');
+  assert.equal(
+    en[1].content,
+    'Produce the entry for "a "quoted" <term>" using the system template. Output language: English. If the subject is fictional or unknown, mark it "[fictional]" in the first heading and still fill the template plausibly. No thinking, no preamble, no notes. The first characters must be "### ".',
+  );
 });
 
 test('buildMessages falls back to the other template, or to empty text', () => {

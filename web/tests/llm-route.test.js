@@ -1,8 +1,17 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useRelay, endpoint, chatUrl, hostOf, relayCandidates, probeBase, pickReachableRelay, relayPick, LLMError,
-  isLoopbackUrl, needsKey,
+  useRelay,
+  endpoint,
+  chatUrl,
+  hostOf,
+  relayCandidates,
+  probeBase,
+  pickReachableRelay,
+  relayPick,
+  LLMError,
+  isLoopbackUrl,
+  needsKey,
 } from '../llm/client.js';
 import { startFakeLlm, closedPort } from '../../tests/support/fake-llm.js';
 import { installFakeClock, until } from './support/fake-clock.js';
@@ -38,10 +47,15 @@ test('endpoint completes the chat URL of the configured base', () => {
   ];
   for (const [base, want] of cases) assert.equal(endpoint(own(base)), want, base);
   // through the relay the relay address is the base
-  assert.equal(endpoint({ keyMode: 'proxy', relayUrl: 'https://relay.test/v1/', apiBaseUrl: 'https://p/v1' }),
-    'https://relay.test/v1/chat/completions');
+  assert.equal(
+    endpoint({ keyMode: 'proxy', relayUrl: 'https://relay.test/v1/', apiBaseUrl: 'https://p/v1' }),
+    'https://relay.test/v1/chat/completions',
+  );
   // proxy mode without a relay is a direct call
-  assert.equal(endpoint({ keyMode: 'proxy', relayUrl: '', apiBaseUrl: 'https://p/v1' }), 'https://p/v1/chat/completions');
+  assert.equal(
+    endpoint({ keyMode: 'proxy', relayUrl: '', apiBaseUrl: 'https://p/v1' }),
+    'https://p/v1/chat/completions',
+  );
   assert.equal(chatUrl('https://r/v1'), 'https://r/v1/chat/completions');
 });
 
@@ -49,10 +63,20 @@ test('endpoint refuses empty, scheme-less and placeholder addresses', () => {
   throwsKind(() => endpoint(own('')), 'no_key', 'no base url');
   throwsKind(() => endpoint(own(undefined)), 'no_key', 'no base url');
   throwsKind(() => endpoint(own('///')), 'no_key', 'no base url');
-  throwsKind(() => endpoint(own('api.openai.com/v1')), 'no_key', '地址必须以 http:// 或 https:// 开头：api.openai.com/v1');
+  throwsKind(
+    () => endpoint(own('api.openai.com/v1')),
+    'no_key',
+    '地址必须以 http:// 或 https:// 开头：api.openai.com/v1',
+  );
   throwsKind(() => endpoint(own('ftp://h/v1/')), 'no_key', '地址必须以 http:// 或 https:// 开头：ftp://h/v1');
-  for (const base of ['https://<your-host>/v1', 'https://xxx.workers.dev/v1', 'https://api.XXX.com/v1',
-    'https://your-worker-name.workers.dev/v1', 'https://你的域名/v1', 'https://api.Example.com/v1']) {
+  for (const base of [
+    'https://<your-host>/v1',
+    'https://xxx.workers.dev/v1',
+    'https://api.XXX.com/v1',
+    'https://your-worker-name.workers.dev/v1',
+    'https://你的域名/v1',
+    'https://api.Example.com/v1',
+  ]) {
     throwsKind(() => endpoint(own(base)), 'no_key', `这个地址还是文档里的占位符，请换成真实地址：${base}`);
   }
 });
@@ -86,10 +110,13 @@ test('hostOf gives host and port, or the text itself', () => {
 });
 
 test('relayCandidates: primary then fallbacks, trimmed, distinct, text only', () => {
-  assert.deepEqual(relayCandidates({
-    relayUrl: ' https://a/v1/ ',
-    relayFallbacks: ['https://b/v1', 'https://a/v1', null, 42, '   ', 'https://b/v1//', 'https://c/v1'],
-  }), ['https://a/v1', 'https://b/v1', 'https://c/v1']);
+  assert.deepEqual(
+    relayCandidates({
+      relayUrl: ' https://a/v1/ ',
+      relayFallbacks: ['https://b/v1', 'https://a/v1', null, 42, '   ', 'https://b/v1//', 'https://c/v1'],
+    }),
+    ['https://a/v1', 'https://b/v1', 'https://c/v1'],
+  );
   assert.deepEqual(relayCandidates({ relayUrl: '', relayFallbacks: ['https://b/v1'] }), ['https://b/v1']);
   assert.deepEqual(relayCandidates({ relayUrl: 'https://a/v1' }), ['https://a/v1']);
   assert.deepEqual(relayCandidates({ relayUrl: 'https://a/v1', relayFallbacks: 'https://b/v1' }), ['https://a/v1']);
@@ -113,7 +140,10 @@ test('probeBase: any answer is reachable (404 too), a closed port is not', async
 test('probeBase gives up after 5 seconds on a hanging relay', async (t) => {
   const clock = installFakeClock();
   const srv = await startFakeLlm();
-  t.after(async () => { clock.restore(); await srv.close(); });
+  t.after(async () => {
+    clock.restore();
+    await srv.close();
+  });
   srv.script('health', { hold: true });
   const probe = probeBase(srv.base);
   await until(() => srv.requests.length === 1, 'the probe');
@@ -127,7 +157,12 @@ test('probeBase gives up after 5 seconds on a hanging relay', async (t) => {
 test('pickReachableRelay falls back past a closed port, then remembers the pick for 60 s', async (t) => {
   const clock = installFakeClock();
   const fallback = await startFakeLlm();
-  t.after(async () => { clock.restore(); await fallback.close(); relayPick.base = ''; relayPick.at = 0; });
+  t.after(async () => {
+    clock.restore();
+    await fallback.close();
+    relayPick.base = '';
+    relayPick.at = 0;
+  });
   relayPick.base = '';
   relayPick.at = 0;
   const primary = `http://127.0.0.1:${await closedPort()}/v1`;
@@ -153,18 +188,31 @@ test('pickReachableRelay falls back past a closed port, then remembers the pick 
 });
 
 test('pickReachableRelay fails without candidates and when none answers', async (t) => {
-  t.after(() => { relayPick.base = ''; relayPick.at = 0; });
+  t.after(() => {
+    relayPick.base = '';
+    relayPick.at = 0;
+  });
   relayPick.base = '';
-  await assert.rejects(pickReachableRelay({ keyMode: 'proxy', relayUrl: ' ', relayFallbacks: [] }),
-    (e) => e.kind === 'no_key' && e.message === 'no relay url');
+  await assert.rejects(
+    pickReachableRelay({ keyMode: 'proxy', relayUrl: ' ', relayFallbacks: [] }),
+    (e) => e.kind === 'no_key' && e.message === 'no relay url',
+  );
   const a = await closedPort();
   let b = await closedPort();
   while (b === a) b = await closedPort();
   await assert.rejects(
-    pickReachableRelay({ keyMode: 'proxy', relayUrl: `http://127.0.0.1:${a}/v1`, relayFallbacks: [`http://127.0.0.1:${b}/v1`] }),
-    (e) => e instanceof LLMError && e.kind === 'unreachable' && e.message ===
-      `中继全部不可达：127.0.0.1:${a} / 127.0.0.1:${b}（可能是 DNS 被污染）。` +
-      '应急办法：设置 → 「用自己的 Key · 存本机」，填入 Key 直连（国内直连 MiniMax 实测 99ms）');
+    pickReachableRelay({
+      keyMode: 'proxy',
+      relayUrl: `http://127.0.0.1:${a}/v1`,
+      relayFallbacks: [`http://127.0.0.1:${b}/v1`],
+    }),
+    (e) =>
+      e instanceof LLMError &&
+      e.kind === 'unreachable' &&
+      e.message ===
+        `中继全部不可达：127.0.0.1:${a} / 127.0.0.1:${b}（可能是 DNS 被污染）。` +
+          '应急办法：设置 → 「用自己的 Key · 存本机」，填入 Key 直连（国内直连 MiniMax 实测 99ms）',
+  );
   assert.equal(relayPick.base, '', 'a failed probe remembers nothing');
 });
 

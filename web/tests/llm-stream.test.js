@@ -10,7 +10,9 @@ const category = defaultCategories()[0];
 const CARD = '### 定义\n一句话\n### 通俗解释\n像水管';
 
 let srv;
-test.before(async () => { srv = await startFakeLlm(); });
+test.before(async () => {
+  srv = await startFakeLlm();
+});
 test.after(() => srv.close());
 test.beforeEach(() => {
   srv.reset();
@@ -19,43 +21,77 @@ test.beforeEach(() => {
 });
 
 const relayConfig = () => ({
-  keyMode: 'proxy', relayUrl: srv.base, relayFallbacks: [], apiBaseUrl: 'https://provider.invalid/v1',
-  model: 'never-sent', deviceId: 'device-7',
+  keyMode: 'proxy',
+  relayUrl: srv.base,
+  relayFallbacks: [],
+  apiBaseUrl: 'https://provider.invalid/v1',
+  model: 'never-sent',
+  deviceId: 'device-7',
 });
 const directConfig = (extra = {}) => ({
-  keyMode: 'persist', relayUrl: 'https://relay.invalid/v1', apiBaseUrl: srv.base, model: 'm-1', deviceId: 'device-7',
+  keyMode: 'persist',
+  relayUrl: 'https://relay.invalid/v1',
+  apiBaseUrl: srv.base,
+  model: 'm-1',
+  deviceId: 'device-7',
   ...extra,
 });
 const chatRequests = () => srv.requests.filter((r) => r.route === 'chat');
-const PLATFORM_HEADERS = new Set(['host', 'connection', 'accept', 'accept-language', 'sec-fetch-mode',
-  'user-agent', 'accept-encoding', 'content-length']);
+const PLATFORM_HEADERS = new Set([
+  'host',
+  'connection',
+  'accept',
+  'accept-language',
+  'sec-fetch-mode',
+  'user-agent',
+  'accept-encoding',
+  'content-length',
+]);
 const ownHeaders = (req) => Object.fromEntries(Object.entries(req.headers).filter(([k]) => !PLATFORM_HEADERS.has(k)));
 
-const rejectsWith = (promise, kind, message, status) => assert.rejects(promise, (e) => {
-  assert.ok(e instanceof LLMError, `an LLMError, got ${e}`);
-  assert.equal(e.kind, kind);
-  if (message !== undefined) assert.equal(e.message, message);
-  assert.equal(e.status, status);
-  return true;
-});
+const rejectsWith = (promise, kind, message, status) =>
+  assert.rejects(promise, (e) => {
+    assert.ok(e instanceof LLMError, `an LLMError, got ${e}`);
+    assert.equal(e.kind, kind);
+    if (message !== undefined) assert.equal(e.message, message);
+    assert.equal(e.status, status);
+    return true;
+  });
 
 test('through the relay: no key, the device id, no model, defaults in order', async () => {
-  srv.script('chat', { events: [delta('### 定义\n一句'), delta('话\n### 通俗解释\n像水管'), usageChunk({ prompt_tokens: 3, completion_tokens: 4, total_tokens: 7 }), '[DONE]'] });
+  srv.script('chat', {
+    events: [
+      delta('### 定义\n一句'),
+      delta('话\n### 通俗解释\n像水管'),
+      usageChunk({ prompt_tokens: 3, completion_tokens: 4, total_tokens: 7 }),
+      '[DONE]',
+    ],
+  });
   const seen = [];
-  const res = await streamTerm({ term: 'RAG', category, lang: 'zh', config: relayConfig(), secret: 'sk-secret', onDelta: (raw) => seen.push(raw) });
+  const res = await streamTerm({
+    term: 'RAG',
+    category,
+    lang: 'zh',
+    config: relayConfig(),
+    secret: 'sk-secret',
+    onDelta: (raw) => seen.push(raw),
+  });
 
   const [req] = chatRequests();
   assert.equal(req.method, 'POST');
   assert.equal(req.path, '/v1/chat/completions');
   assert.deepEqual(ownHeaders(req), { 'content-type': 'application/json', 'x-device-id': 'device-7' });
   assert.ok(!JSON.stringify(req.headers).includes('sk-secret'), 'the key never reaches the relay');
-  assert.equal(req.body, JSON.stringify({
-    messages: buildMessages('RAG', category, 'zh'),
-    stream: true,
-    stream_options: { include_usage: true },
-    temperature: 0.6,
-    max_tokens: 3000,
-  }));
+  assert.equal(
+    req.body,
+    JSON.stringify({
+      messages: buildMessages('RAG', category, 'zh'),
+      stream: true,
+      stream_options: { include_usage: true },
+      temperature: 0.6,
+      max_tokens: 3000,
+    }),
+  );
   assert.deepEqual(seen, ['### 定义\n一句', CARD]);
   assert.equal(res.raw, CARD);
   assert.deepEqual(res.fields, { 定义: '一句话', 通俗解释: '像水管' });
@@ -70,14 +106,42 @@ test('through the relay without a device id sends empty text', async () => {
 });
 
 test('direct: the bearer key, the model, and given settings', async () => {
-  const messages = [{ role: 'system', content: 'S' }, { role: 'user', content: 'U' }];
+  const messages = [
+    { role: 'system', content: 'S' },
+    { role: 'user', content: 'U' },
+  ];
   await streamTerm({ messages, term: 'ignored', config: directConfig(), secret: 'sk-1', temperature: 0, maxTokens: 0 });
-  await streamTerm({ messages, config: directConfig({ model: '' }), secret: 'sk-1', temperature: 0.2, maxTokens: 1600 });
+  await streamTerm({
+    messages,
+    config: directConfig({ model: '' }),
+    secret: 'sk-1',
+    temperature: 0.2,
+    maxTokens: 1600,
+  });
   await streamTerm({ messages, config: directConfig({ keyMode: 'proxy', relayUrl: '' }), secret: 'sk-1' });
   const [a, b, c] = chatRequests();
   assert.deepEqual(ownHeaders(a), { 'content-type': 'application/json', authorization: 'Bearer sk-1' });
-  assert.equal(a.body, JSON.stringify({ model: 'm-1', messages, stream: true, stream_options: { include_usage: true }, temperature: 0, max_tokens: 3000 }));
-  assert.equal(b.body, JSON.stringify({ messages, stream: true, stream_options: { include_usage: true }, temperature: 0.2, max_tokens: 1600 }));
+  assert.equal(
+    a.body,
+    JSON.stringify({
+      model: 'm-1',
+      messages,
+      stream: true,
+      stream_options: { include_usage: true },
+      temperature: 0,
+      max_tokens: 3000,
+    }),
+  );
+  assert.equal(
+    b.body,
+    JSON.stringify({
+      messages,
+      stream: true,
+      stream_options: { include_usage: true },
+      temperature: 0.2,
+      max_tokens: 1600,
+    }),
+  );
   // proxy mode without a relay goes direct, still without a model
   assert.equal(c.json.model, undefined);
   assert.equal(c.headers.authorization, 'Bearer sk-1');
@@ -87,20 +151,40 @@ test('direct: the bearer key, the model, and given settings', async () => {
 test('direct calls to a hosted base without a key, or without a base, send nothing', async () => {
   // nothing may leave for a hosted address, even if the rule were broken
   const sent = [];
-  const restore = setPlatform({ fetch: async (url) => { sent.push(url); throw new TypeError('not in tests'); } });
+  const restore = setPlatform({
+    fetch: async (url) => {
+      sent.push(url);
+      throw new TypeError('not in tests');
+    },
+  });
   try {
-    for (const apiBaseUrl of ['https://api.provider.test/v1', 'http://192.168.1.20:11434/v1', 'https://127.0.0.1.example.test/v1']) {
-      await rejectsWith(streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl }), secret: '' }), 'no_key', 'missing key');
+    for (const apiBaseUrl of [
+      'https://api.provider.test/v1',
+      'http://192.168.1.20:11434/v1',
+      'https://127.0.0.1.example.test/v1',
+    ]) {
+      await rejectsWith(
+        streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl }), secret: '' }),
+        'no_key',
+        'missing key',
+      );
     }
   } finally {
     restore();
   }
   assert.deepEqual(sent, []);
-  await rejectsWith(streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl: '' }), secret: 'k' }), 'no_key', 'missing base');
+  await rejectsWith(
+    streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl: '' }), secret: 'k' }),
+    'no_key',
+    'missing base',
+  );
   await rejectsWith(streamTerm({ term: 'x', category, config: null, secret: 'k' }), 'no_key', 'missing base');
   await rejectsWith(streamTerm(), 'no_key', 'missing key');
-  await rejectsWith(streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl: 'https://<host>/v1' }), secret: 'k' }),
-    'no_key', '这个地址还是文档里的占位符，请换成真实地址：https://<host>/v1');
+  await rejectsWith(
+    streamTerm({ term: 'x', category, config: directConfig({ apiBaseUrl: 'https://<host>/v1' }), secret: 'k' }),
+    'no_key',
+    '这个地址还是文档里的占位符，请换成真实地址：https://<host>/v1',
+  );
   assert.equal(srv.requests.length, 0);
 });
 
@@ -116,8 +200,11 @@ test('a key holding a character no header can carry fails at once as no_key, not
     ['sk a', 'U+0020 at 3'],
   ];
   for (const [secret, where] of cases) {
-    await rejectsWith(streamTerm({ term: 'x', category, config: directConfig(), secret }), 'no_key',
-      `key holds a character that cannot be sent: ${where}`);
+    await rejectsWith(
+      streamTerm({ term: 'x', category, config: directConfig(), secret }),
+      'no_key',
+      `key holds a character that cannot be sent: ${where}`,
+    );
   }
   assert.equal(srv.requests.length, 0);
   await streamTerm({ term: 'x', category, lang: 'zh', config: relayConfig(), secret: 'sk-abc\u200bdef' });
@@ -143,13 +230,56 @@ const sseCases = [
   ['[DONE] then more data', { events: [delta('### H\n'), '[DONE]', delta('after')] }, '### H\nafter'],
   ['data: with and without a space', { events: [delta('### H\n'), delta('b')], noSpace: true }, '### H\nb'],
   ['CR LF line ends', { events: [delta('### H\n'), delta('c')], crlf: true }, '### H\nc'],
-  ['text instead of delta', { events: [{ choices: [{ text: '### T\n' }] }, { choices: [{ delta: {}, text: 'v' }] }] }, '### T\nv'],
+  [
+    'text instead of delta',
+    { events: [{ choices: [{ text: '### T\n' }] }, { choices: [{ delta: {}, text: 'v' }] }] },
+    '### T\nv',
+  ],
   ['empty delta content falls back to text', { events: [{ choices: [{ delta: { content: '' }, text: 'z' }] }] }, 'z'],
-  ['malformed JSON lines are skipped', { chunks: ['data: {"choices":[{"delta":{"content":"a"\n\n', 'data: {not json}\n\n', 'data: \n\n', 'data: null\n\n', 'data: 42\n\n', 'data: "s"\n\n', `data: ${JSON.stringify(A)}\n\n`] }, 'A'],
-  ['event, id, comment and blank lines add nothing', { chunks: [': keep-alive\n', 'event: message\n', 'id: 7\n', '\n', 'retry: 10\n', `data: ${JSON.stringify(A)}\n\n`] }, 'A'],
-  ['reasoning and choice-less objects add nothing', { events: [{ choices: [{ delta: { reasoning_content: 'hmm' } }] }, { error: { message: 'in-stream error' } }, { choices: [] }, A] }, 'A'],
-  ['a last line without a line feed is dropped', { chunks: [`data: ${JSON.stringify(A)}\n`, `data: ${JSON.stringify(delta('lost'))}`] }, 'A'],
-  ['a line split across chunks', { chunks: ['da', 'ta: {"choices":[{"delta":{"con', 'tent":"joined"}}]}', '\n\n'] }, 'joined'],
+  [
+    'malformed JSON lines are skipped',
+    {
+      chunks: [
+        'data: {"choices":[{"delta":{"content":"a"\n\n',
+        'data: {not json}\n\n',
+        'data: \n\n',
+        'data: null\n\n',
+        'data: 42\n\n',
+        'data: "s"\n\n',
+        `data: ${JSON.stringify(A)}\n\n`,
+      ],
+    },
+    'A',
+  ],
+  [
+    'event, id, comment and blank lines add nothing',
+    {
+      chunks: [': keep-alive\n', 'event: message\n', 'id: 7\n', '\n', 'retry: 10\n', `data: ${JSON.stringify(A)}\n\n`],
+    },
+    'A',
+  ],
+  [
+    'reasoning and choice-less objects add nothing',
+    {
+      events: [
+        { choices: [{ delta: { reasoning_content: 'hmm' } }] },
+        { error: { message: 'in-stream error' } },
+        { choices: [] },
+        A,
+      ],
+    },
+    'A',
+  ],
+  [
+    'a last line without a line feed is dropped',
+    { chunks: [`data: ${JSON.stringify(A)}\n`, `data: ${JSON.stringify(delta('lost'))}`] },
+    'A',
+  ],
+  [
+    'a line split across chunks',
+    { chunks: ['da', 'ta: {"choices":[{"delta":{"con', 'tent":"joined"}}]}', '\n\n'] },
+    'joined',
+  ],
 ];
 
 test('Server-Sent Events line rules', async () => {
@@ -214,38 +344,65 @@ test('failed answers: kind by status, message from the body', async () => {
 });
 
 test('an opaque or status-0 answer names the address that refuses cross-origin reading', async (t) => {
-  for (const fake of [{ type: 'opaque', status: 0 }, { type: 'cors', status: 0 }]) {
+  for (const fake of [
+    { type: 'opaque', status: 0 },
+    { type: 'cors', status: 0 },
+  ]) {
     const restore = setPlatform({ fetch: async () => ({ ...fake, ok: false, text: async () => 'hidden' }) });
     t.after(restore);
-    await rejectsWith(streamTerm({ messages: [], config: directConfig({ apiBaseUrl: 'https://p.test:8443/v1' }), secret: 'k' }),
-      'server', '连不上 p.test:8443（该地址不返回跨域许可）', 0);
+    await rejectsWith(
+      streamTerm({ messages: [], config: directConfig({ apiBaseUrl: 'https://p.test:8443/v1' }), secret: 'k' }),
+      'server',
+      '连不上 p.test:8443（该地址不返回跨域许可）',
+      0,
+    );
     restore();
   }
 });
 
 test('an unreadable error body counts as empty', async (t) => {
-  const restore = setPlatform({ fetch: async () => ({ status: 503, text: async () => { throw new TypeError('gone'); } }) });
+  const restore = setPlatform({
+    fetch: async () => ({
+      status: 503,
+      text: async () => {
+        throw new TypeError('gone');
+      },
+    }),
+  });
   t.after(restore);
   await rejectsWith(streamTerm({ messages: [], config: directConfig(), secret: 'k' }), 'server', 'HTTP 503', 503);
 });
 
 test('network failures: direct names the address, the relay suggests the own key', async () => {
   const port = await closedPort();
-  await rejectsWith(streamTerm({ messages: [], config: directConfig({ apiBaseUrl: `http://127.0.0.1:${port}/v1` }), secret: 'k' }),
-    'network', `连不上 127.0.0.1:${port}（地址写错 / 服务不存在 / 被跨域拦截 / 网络不通）`);
+  await rejectsWith(
+    streamTerm({ messages: [], config: directConfig({ apiBaseUrl: `http://127.0.0.1:${port}/v1` }), secret: 'k' }),
+    'network',
+    `连不上 127.0.0.1:${port}（地址写错 / 服务不存在 / 被跨域拦截 / 网络不通）`,
+  );
   // a relay that answered its probe a moment ago and is gone now
   relayPick.base = `http://127.0.0.1:${port}/v1`;
   relayPick.at = Date.now();
-  await rejectsWith(streamTerm({ messages: [], config: { ...relayConfig(), relayUrl: relayPick.base } }), 'unreachable',
-    `内置服务 127.0.0.1:${port} 在当前网络连不上（可能是 DNS 被污染）。应急办法：设置 → 用自己的 Key · 存本机，填入 Key 直连`);
+  await rejectsWith(
+    streamTerm({ messages: [], config: { ...relayConfig(), relayUrl: relayPick.base } }),
+    'unreachable',
+    `内置服务 127.0.0.1:${port} 在当前网络连不上（可能是 DNS 被污染）。应急办法：设置 → 用自己的 Key · 存本机，填入 Key 直连`,
+  );
 });
 
 test('the first relay unreachable, the fallback answers and is used', async () => {
   const primary = `http://127.0.0.1:${await closedPort()}/v1`;
   srv.script('chat', { events: [delta('### H\nvia fallback')] });
-  const res = await streamTerm({ messages: [], config: { ...relayConfig(), relayUrl: primary, relayFallbacks: [srv.base] }, secret: 'sk' });
+  const res = await streamTerm({
+    messages: [],
+    config: { ...relayConfig(), relayUrl: primary, relayFallbacks: [srv.base] },
+    secret: 'sk',
+  });
   assert.equal(res.raw, '### H\nvia fallback');
-  assert.deepEqual(srv.requests.map((r) => r.route), ['health', 'chat']);
+  assert.deepEqual(
+    srv.requests.map((r) => r.route),
+    ['health', 'chat'],
+  );
   assert.equal(relayPick.base, srv.base);
 });
 
@@ -257,7 +414,10 @@ test('no relay reachable passes the unreachable error through', async () => {
 test('a stream cut in the middle fails with network and loses the text', async () => {
   srv.script('chat', { events: [delta('### H\npartial')], cut: true });
   const seen = [];
-  await rejectsWith(streamTerm({ messages: [], config: directConfig(), secret: 'k', onDelta: (r) => seen.push(r) }), 'network');
+  await rejectsWith(
+    streamTerm({ messages: [], config: directConfig(), secret: 'k', onDelta: (r) => seen.push(r) }),
+    'network',
+  );
   assert.deepEqual(seen, ['### H\npartial']);
 });
 
@@ -309,11 +469,20 @@ test("the caller's signal: before the first byte, during reading, and already ab
 
   srv.script('chat', { events: [delta('### H\nx')], stall: true });
   ac = new AbortController();
-  call = streamTerm({ messages: [], config: directConfig(), secret: 'k', signal: ac.signal, onDelta: () => ac.abort() });
+  call = streamTerm({
+    messages: [],
+    config: directConfig(),
+    secret: 'k',
+    signal: ac.signal,
+    onDelta: () => ac.abort(),
+  });
   await rejectsWith(call, 'timeout', 'timeout');
 
   const before = chatRequests().length;
-  await rejectsWith(streamTerm({ messages: [], config: directConfig(), secret: 'k', signal: AbortSignal.abort() }),
-    'timeout', '请求超过 120 秒被中止');
+  await rejectsWith(
+    streamTerm({ messages: [], config: directConfig(), secret: 'k', signal: AbortSignal.abort() }),
+    'timeout',
+    '请求超过 120 秒被中止',
+  );
   assert.equal(chatRequests().length, before, 'an aborted signal sends nothing');
 });

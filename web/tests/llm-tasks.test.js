@@ -1,42 +1,79 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildTranslateMessages, translateFields, buildExtractMessages, parseExtracted, extractTerms,
-  fetchArticle, fetchUsage, isAccurateUsage, MAX_ARTICLE_CHARS, relayPick, LLMError,
+  buildTranslateMessages,
+  translateFields,
+  buildExtractMessages,
+  parseExtracted,
+  extractTerms,
+  fetchArticle,
+  fetchUsage,
+  isAccurateUsage,
+  MAX_ARTICLE_CHARS,
+  relayPick,
+  LLMError,
 } from '../llm/client.js';
 import { startFakeLlm, startFakeLocalServer, closedPort, delta } from '../../tests/support/fake-llm.js';
 
 let srv;
-test.before(async () => { srv = await startFakeLlm(); });
+test.before(async () => {
+  srv = await startFakeLlm();
+});
 test.after(() => srv.close());
-test.beforeEach(() => { srv.reset(); relayPick.base = ''; relayPick.at = 0; });
+test.beforeEach(() => {
+  srv.reset();
+  relayPick.base = '';
+  relayPick.at = 0;
+});
 
 const direct = () => ({ keyMode: 'persist', apiBaseUrl: srv.base, relayUrl: '', model: '', deviceId: 'd-1' });
-const relays = (...bases) => ({ keyMode: 'proxy', relayUrl: bases[0], relayFallbacks: bases.slice(1), deviceId: 'd-1' });
+const relays = (...bases) => ({
+  keyMode: 'proxy',
+  relayUrl: bases[0],
+  relayFallbacks: bases.slice(1),
+  deviceId: 'd-1',
+});
 
 test('translation messages: source sections, target headings rule, both languages', () => {
   const fields = { 定义: '一句话', 空: '', 案例: '例子' };
   const en = buildTranslateMessages(fields, 'en', ['Definition', 'Empty', 'Example']);
-  const rule = '\n\nUse EXACTLY these headings, in this order, with no additions or renames: Definition | Empty | Example';
+  const rule =
+    '\n\nUse EXACTLY these headings, in this order, with no additions or renames: Definition | Empty | Example';
   assert.equal(en[0].role, 'system');
-  assert.equal(en[0].content,
-    'You are a professional translator for a technical glossary. Translate faithfully; keep code, product names and acronyms unchanged. Output ONLY the translated Markdown, with exactly the same heading structure (translate the headings too). No thinking, no commentary, no notes. Start immediately with "### ".' + rule);
+  assert.equal(
+    en[0].content,
+    'You are a professional translator for a technical glossary. Translate faithfully; keep code, product names and acronyms unchanged. Output ONLY the translated Markdown, with exactly the same heading structure (translate the headings too). No thinking, no commentary, no notes. Start immediately with "### ".' +
+      rule,
+  );
   assert.equal(en[1].role, 'user');
-  assert.equal(en[1].content,
-    'Translate the following glossary entry into English, keeping the same headings:' + rule +
-    '\n\n### 定义\n一句话\n\n### 空\n\n\n### 案例\n例子');
+  assert.equal(
+    en[1].content,
+    'Translate the following glossary entry into English, keeping the same headings:' +
+      rule +
+      '\n\n### 定义\n一句话\n\n### 空\n\n\n### 案例\n例子',
+  );
 
   const zh = buildTranslateMessages({ Definition: 'One line' }, 'zh', []);
-  assert.equal(zh[0].content,
-    '你是技术词典的专业译者。忠实翻译；代码、产品名、缩写保持原样。只输出翻译后的 Markdown，标题层级与数量必须和原文完全一致（标题也要翻译）。禁止任何思考过程、解释、前言或备注，第一个字符必须是 ### 标题。');
+  assert.equal(
+    zh[0].content,
+    '你是技术词典的专业译者。忠实翻译；代码、产品名、缩写保持原样。只输出翻译后的 Markdown，标题层级与数量必须和原文完全一致（标题也要翻译）。禁止任何思考过程、解释、前言或备注，第一个字符必须是 ### 标题。',
+  );
   assert.equal(zh[1].content, '把下面这条词条翻译成中文，标题结构保持一致：\n\n### Definition\nOne line');
   const twoHeadings = buildTranslateMessages({ a: 'x', b: 'y' }, 'zh', ['定义', '案例']);
-  assert.ok(twoHeadings[1].content.includes('\n\n标题必须严格使用下面这几个，顺序不变，不得新增或改名：定义 | 案例\n\n### a'));
+  assert.ok(
+    twoHeadings[1].content.includes('\n\n标题必须严格使用下面这几个，顺序不变，不得新增或改名：定义 | 案例\n\n### a'),
+  );
 });
 
 test('translateFields streams with temperature 0.2 and the default length', async () => {
   srv.script('chat', { events: [delta('### Definition\nOne line')] });
-  const res = await translateFields({ fields: { 定义: '一句话' }, toLang: 'en', targetHeadings: ['Definition'], config: direct(), secret: 'k' });
+  const res = await translateFields({
+    fields: { 定义: '一句话' },
+    toLang: 'en',
+    targetHeadings: ['Definition'],
+    config: direct(),
+    secret: 'k',
+  });
   assert.deepEqual(res.fields, { Definition: 'One line' });
   const body = srv.requests[0].json;
   assert.deepEqual([body.temperature, body.max_tokens], [0.2, 3000]);
@@ -47,16 +84,22 @@ test('extraction messages: fixed Chinese instructions, article cut to 20000 char
   assert.equal(MAX_ARTICLE_CHARS, 20000);
   const article = 'a'.repeat(19999) + '墨' + 'b'.repeat(10000);
   const [system, user] = buildExtractMessages(article, 'Terms', 30);
-  assert.equal(system.content, [
-    '你是术语抽取助手。从用户给的文章里，找出最值得收录进知识库的术语。', '',
-    '只挑这些：专业名词、技术缩写、产品/公司名、行业黑话、读者可能不熟悉的专有概念。',
-    '跳过这些：日常词汇、泛泛的动词名词（如「系统」「问题」「方法」「使用」）、普通人名。', '',
-    '输出格式（严格遵守，不要在行首加 - * 1. 之类的符号）：',
-    '术语 | 一句话说明它的意思（不超过 22 个字）', '',
-    '一行一个，最多 30 行。不要编号、不要 Markdown、不要任何前后缀。',
-    '禁止输出思考过程、分析过程或任何说明文字 —— 第一个字符就必须是术语本身。',
-    '如果文章里确实没有值得收录的术语，只输出：NONE',
-  ].join('\n'));
+  assert.equal(
+    system.content,
+    [
+      '你是术语抽取助手。从用户给的文章里，找出最值得收录进知识库的术语。',
+      '',
+      '只挑这些：专业名词、技术缩写、产品/公司名、行业黑话、读者可能不熟悉的专有概念。',
+      '跳过这些：日常词汇、泛泛的动词名词（如「系统」「问题」「方法」「使用」）、普通人名。',
+      '',
+      '输出格式（严格遵守，不要在行首加 - * 1. 之类的符号）：',
+      '术语 | 一句话说明它的意思（不超过 22 个字）',
+      '',
+      '一行一个，最多 30 行。不要编号、不要 Markdown、不要任何前后缀。',
+      '禁止输出思考过程、分析过程或任何说明文字 —— 第一个字符就必须是术语本身。',
+      '如果文章里确实没有值得收录的术语，只输出：NONE',
+    ].join('\n'),
+  );
   assert.equal(user.content, `文章内容：\n【文章开始】\n${'a'.repeat(19999)}墨\n【文章结束】`);
   // a cut never splits a surrogate pair
   const astral = buildExtractMessages('x'.repeat(19999) + '🙂tail', 'T', 5)[1].content;
@@ -102,7 +145,9 @@ test('parseExtracted reads "term | gloss" lines and drops the rest', () => {
 });
 
 test('extractTerms: temperature 0.2, 1600 tokens, candidates from the answer', async () => {
-  srv.script('chat', { events: [delta('Kubernetes | 容器编排\n'), delta('NONE\n'), { choices: [], usage: { total_tokens: 9 } }] });
+  srv.script('chat', {
+    events: [delta('Kubernetes | 容器编排\n'), delta('NONE\n'), { choices: [], usage: { total_tokens: 9 } }],
+  });
   const res = await extractTerms({ article: 'text', categoryLabel: '术语', max: 20, config: direct(), secret: 'k' });
   assert.deepEqual(res.terms, [{ term: 'Kubernetes', gloss: '容器编排' }]);
   assert.equal(res.raw, 'Kubernetes | 容器编排\nNONE\n');
@@ -117,15 +162,28 @@ test('a local model server without a key: extraction and translation, reasoning 
   const local = await startFakeLocalServer();
   t.after(() => local.close());
   const config = { keyMode: 'persist', apiBaseUrl: local.base, relayUrl: '', model: 'qwen3:8b' };
-  local.script('chat', { events: [
-    delta('<think>\n候选：\n系统 | 太泛，不要\n'), delta('Kubernetes | 也许\n</think>\n'),
-    delta('Kubernetes | 容器编排\nRAG | 检索增强生成\n'), '[DONE]',
-  ] });
+  local.script('chat', {
+    events: [
+      delta('<think>\n候选：\n系统 | 太泛，不要\n'),
+      delta('Kubernetes | 也许\n</think>\n'),
+      delta('Kubernetes | 容器编排\nRAG | 检索增强生成\n'),
+      '[DONE]',
+    ],
+  });
   const found = await extractTerms({ article: 'text', categoryLabel: '术语', max: 20, config, secret: '' });
-  assert.deepEqual(found.terms, [{ term: 'Kubernetes', gloss: '容器编排' }, { term: 'RAG', gloss: '检索增强生成' }]);
+  assert.deepEqual(found.terms, [
+    { term: 'Kubernetes', gloss: '容器编排' },
+    { term: 'RAG', gloss: '检索增强生成' },
+  ]);
 
   local.script('chat', { events: [delta('<think>keep the headings</think>### Definition\nA thing\n'), '[DONE]'] });
-  const translated = await translateFields({ fields: { 定义: '一个东西' }, toLang: 'en', targetHeadings: ['Definition'], config, secret: '' });
+  const translated = await translateFields({
+    fields: { 定义: '一个东西' },
+    toLang: 'en',
+    targetHeadings: ['Definition'],
+    config,
+    secret: '',
+  });
   assert.deepEqual(translated.fields, { Definition: 'A thing' });
   assert.ok(local.requests.every((r) => r.headers.authorization === undefined));
 });
@@ -145,8 +203,11 @@ test('fetchArticle: a refusing relay is final, with its message for the user', a
   const fallback = await startFakeLlm();
   try {
     srv.script('fetch', { status: 422, json: { error: { message: '这个页面需要登录，无法读取' } } });
-    await assert.rejects(fetchArticle({ url: 'https://a.test', config: relays(srv.base, fallback.base) }),
-      (e) => e instanceof LLMError && e.kind === 'server' && e.message === '这个页面需要登录，无法读取' && e.status === 422);
+    await assert.rejects(
+      fetchArticle({ url: 'https://a.test', config: relays(srv.base, fallback.base) }),
+      (e) =>
+        e instanceof LLMError && e.kind === 'server' && e.message === '这个页面需要登录，无法读取' && e.status === 422,
+    );
     assert.equal(fallback.requests.length, 0, 'the fallback is not asked');
 
     const cases = [
@@ -159,8 +220,11 @@ test('fetchArticle: a refusing relay is final, with its message for the user', a
     ];
     for (const [planned, kind, message] of cases) {
       srv.script('fetch', planned);
-      await assert.rejects(fetchArticle({ url: 'https://a.test', config: relays(srv.base) }),
-        (e) => e.kind === kind && e.message === message, message);
+      await assert.rejects(
+        fetchArticle({ url: 'https://a.test', config: relays(srv.base) }),
+        (e) => e.kind === kind && e.message === message,
+        message,
+      );
     }
   } finally {
     await fallback.close();
@@ -172,14 +236,20 @@ test('fetchArticle: a network failure at the first relay tries the next', async 
   const got = await fetchArticle({ url: 'https://a.test/p', config: relays(dead, srv.base) });
   assert.equal(got.text, 'Fetched text of https://a.test/p');
   let dead2 = `http://127.0.0.1:${await closedPort()}/v1`;
-  await assert.rejects(fetchArticle({ url: 'https://a.test/p', config: relays(dead, dead2) }),
-    (e) => e instanceof LLMError && e.kind === 'network' && e.message === 'fetch failed');
-  await assert.rejects(fetchArticle({ url: 'https://a.test/p', config: relays('') }),
-    (e) => e.kind === 'unreachable' && e.message === 'no relay configured');
+  await assert.rejects(
+    fetchArticle({ url: 'https://a.test/p', config: relays(dead, dead2) }),
+    (e) => e instanceof LLMError && e.kind === 'network' && e.message === 'fetch failed',
+  );
+  await assert.rejects(
+    fetchArticle({ url: 'https://a.test/p', config: relays('') }),
+    (e) => e.kind === 'unreachable' && e.message === 'no relay configured',
+  );
   const ac = new AbortController();
   ac.abort();
-  await assert.rejects(fetchArticle({ url: 'https://a.test/p', config: relays(srv.base), signal: ac.signal }),
-    (e) => e.kind === 'timeout');
+  await assert.rejects(
+    fetchArticle({ url: 'https://a.test/p', config: relays(srv.base), signal: ac.signal }),
+    (e) => e.kind === 'timeout',
+  );
 });
 
 test('fetchUsage: the first relay that reports the device, else null', async () => {

@@ -31,28 +31,43 @@ test('blocks: every rule renders its element', () => {
 });
 
 test('code blocks: escaped, language word, unterminated, bad language word', () => {
-  assert.equal(md('```js\n<script>alert(1)</script>\n**x**\n```\nafter'),
-    '<pre class="md-pre" data-lang="js"><code>&lt;script&gt;alert(1)&lt;/script&gt;\n**x**</code></pre><p class="md-p">after</p>');
+  assert.equal(
+    md('```js\n<script>alert(1)</script>\n**x**\n```\nafter'),
+    '<pre class="md-pre" data-lang="js"><code>&lt;script&gt;alert(1)&lt;/script&gt;\n**x**</code></pre><p class="md-p">after</p>',
+  );
   assert.equal(md('  ```  \na'), '<pre class="md-pre"><code>a</code></pre>', 'bare fence, runs to the end');
   assert.equal(md('x\n```\ny\nz'), '<p class="md-p">x</p><pre class="md-pre"><code>y\nz</code></pre>');
   // A fence with "+" in its word is paragraph text; rendering still ends.
   assert.equal(md('```c++\nint a;'), '<p class="md-p">```c++<br>int a;</p>');
-  assert.equal(md('```c++\nint a;\n```\nq'), '<p class="md-p">```c++<br>int a;</p><pre class="md-pre"><code>q</code></pre>');
+  assert.equal(
+    md('```c++\nint a;\n```\nq'),
+    '<p class="md-p">```c++<br>int a;</p><pre class="md-pre"><code>q</code></pre>',
+  );
 });
 
 test('tables: header, body, cell count, separators', () => {
-  assert.equal(md('| 列1 | 列2 |\n| --- | --- |\n| x | y |'),
+  assert.equal(
+    md('| 列1 | 列2 |\n| --- | --- |\n| x | y |'),
     '<div class="md-table-wrap"><table class="md-table"><thead><tr><th>列1</th><th>列2</th></tr></thead>' +
-    '<tbody><tr><td>x</td><td>y</td></tr></tbody></table></div>');
+      '<tbody><tr><td>x</td><td>y</td></tr></tbody></table></div>',
+  );
   const t = md('a|b\n:--|--:\n1|\n1|2|3\n\nafter');
-  assert.match(t, /<tbody><tr><td>1<\/td><td><\/td><\/tr><tr><td>1<\/td><td>2<\/td><\/tr><\/tbody>/, 'padding and dropping cells');
+  assert.match(
+    t,
+    /<tbody><tr><td>1<\/td><td><\/td><\/tr><tr><td>1<\/td><td>2<\/td><\/tr><\/tbody>/,
+    'padding and dropping cells',
+  );
   assert.ok(t.endsWith('<p class="md-p">after</p>'), 'a blank line ends the table');
   // A line without a bar ends the body even without a blank line.
   assert.match(md('a|b\n--|--\nx|y\nplain'), /<\/table><\/div><p class="md-p">plain<\/p>$/);
   assert.match(md('a|b\n--|--\n`x|y`|z'), /<td>`x<\/td><td>y`<\/td>/, 'a bar inside a code span still splits');
   assert.equal(md('a|b\n-|-'), '<p class="md-p">a|b<br>-|-</p>', 'a single hyphen is no separator');
   assert.match(md('x **y** | `z`\n---|---'), /<th>x <strong>y<\/strong><\/th><th><code>z<\/code><\/th>/);
-  assert.equal(md('para\na|b\n--|--'), '<p class="md-p">para<br>a|b<br>--|--</p>', 'a table right after a paragraph line joins it');
+  assert.equal(
+    md('para\na|b\n--|--'),
+    '<p class="md-p">para<br>a|b<br>--|--</p>',
+    'a table right after a paragraph line joins it',
+  );
 });
 
 test('inline: order of code, links, bold, italic, strike', () => {
@@ -66,11 +81,27 @@ test('inline: order of code, links, bold, italic, strike', () => {
     ['double backticks are not a span', '``', '``'],
     ['italic does not cross a line feed', '*a\nb*', '*a<br>b*'],
     ['unmatched markers stay', '**a *b ~~c', '**a *b ~~c'],
-    ['link', '[x](https://e.org/a?b=1&c=2)', '<a href="https://e.org/a?b=1&amp;c=2" target="_blank" rel="noopener noreferrer">x</a>'],
-    ['mailto link, any case', '[m](MAILTO:a@b.c)', '<a href="MAILTO:a@b.c" target="_blank" rel="noopener noreferrer">m</a>'],
+    [
+      'link',
+      '[x](https://e.org/a?b=1&c=2)',
+      '<a href="https://e.org/a?b=1&amp;c=2" target="_blank" rel="noopener noreferrer">x</a>',
+    ],
+    [
+      'mailto link, any case',
+      '[m](MAILTO:a@b.c)',
+      '<a href="MAILTO:a@b.c" target="_blank" rel="noopener noreferrer">m</a>',
+    ],
     ['script link keeps label only', '[click](javascript:alert(1))', 'click)'],
-    ['emphasis inside a label', '[**b** *i*](http://x)', '<a href="http://x" target="_blank" rel="noopener noreferrer"><strong>b</strong> <em>i</em></a>'],
-    ['emphasis never reaches the href', '[a](http://x/**y**/~~z~~)', '<a href="http://x/**y**/~~z~~" target="_blank" rel="noopener noreferrer">a</a>'],
+    [
+      'emphasis inside a label',
+      '[**b** *i*](http://x)',
+      '<a href="http://x" target="_blank" rel="noopener noreferrer"><strong>b</strong> <em>i</em></a>',
+    ],
+    [
+      'emphasis never reaches the href',
+      '[a](http://x/**y**/~~z~~)',
+      '<a href="http://x/**y**/~~z~~" target="_blank" rel="noopener noreferrer">a</a>',
+    ],
     ['link inside code stays code', '`[a](http://x)`', '<code>[a](http://x)</code>'],
     ['address with a space is no link', '[a](http://x y)', '[a](http://x y)'],
     ['html is text', '<img src=x onerror=alert(1)>', '&lt;img src=x onerror=alert(1)&gt;'],
@@ -79,7 +110,10 @@ test('inline: order of code, links, bold, italic, strike', () => {
 });
 
 test('listed edge cases', () => {
-  assert.equal(md('### 定义\n这是**定义**'), '<h3 class="md-h3">定义</h3><p class="md-p">这是<strong>定义</strong></p>');
+  assert.equal(
+    md('### 定义\n这是**定义**'),
+    '<h3 class="md-h3">定义</h3><p class="md-p">这是<strong>定义</strong></p>',
+  );
   const bad = md('[x](javascript:alert(1)) [y](data:text/html,<b>) [z](vbscript:msgbox)');
   assert.ok(!bad.includes('href'), bad);
   assert.ok(bad.includes('x') && bad.includes('y') && bad.includes('z'));
@@ -90,21 +124,35 @@ test('listed edge cases', () => {
 
 test('quotes and list items get inline rendering', () => {
   assert.equal(md('> **a** `b`'), '<blockquote class="md-quote"><strong>a</strong> <code>b</code></blockquote>');
-  assert.equal(md('1. [a](https://x)'), '<ol class="md-list"><li><a href="https://x" target="_blank" rel="noopener noreferrer">a</a></li></ol>');
+  assert.equal(
+    md('1. [a](https://x)'),
+    '<ol class="md-list"><li><a href="https://x" target="_blank" rel="noopener noreferrer">a</a></li></ol>',
+  );
 });
 
 test('no raw tag or attribute survives any input', () => {
   const nasty = [
-    '<script>alert(1)</script>', '"><svg onload=alert(1)>', "'\"><iframe src=javascript:1>",
-    '[a](javascript&#58;alert(1))', '[a](&#106;avascript:alert(1))', '[a](  javascript:alert(1))',
-    '[a](http://x"onmouseover="alert(1))', "[a](http://x'onclick='alert(1))", '[<b>](http://x)',
-    '```"><img src=x>\n```', '| <a> | b |\n|--|--|\n| <i onclick=x> |',
+    '<script>alert(1)</script>',
+    '"><svg onload=alert(1)>',
+    '\'"><iframe src=javascript:1>',
+    '[a](javascript&#58;alert(1))',
+    '[a](&#106;avascript:alert(1))',
+    '[a](  javascript:alert(1))',
+    '[a](http://x"onmouseover="alert(1))',
+    "[a](http://x'onclick='alert(1))",
+    '[<b>](http://x)',
+    '```"><img src=x>\n```',
+    '| <a> | b |\n|--|--|\n| <i onclick=x> |',
   ];
   for (const src of nasty) {
     const html = md(src);
     const tags = html.match(/<[a-z][^>]*>/gi) || [];
     for (const tag of tags) {
-      assert.match(tag, /^<(p|br|h[1-6]|hr|pre|code|blockquote|ul|ol|li|div|table|thead|tbody|tr|th|td|strong|em|del|a)( class="[a-z0-9- ]+"| data-lang="\w+"| href="(https?|mailto):[^"]*" target="_blank" rel="noopener noreferrer")?>$/i, `${src} -> ${tag}`);
+      assert.match(
+        tag,
+        /^<(p|br|h[1-6]|hr|pre|code|blockquote|ul|ol|li|div|table|thead|tbody|tr|th|td|strong|em|del|a)( class="[a-z0-9- ]+"| data-lang="\w+"| href="(https?|mailto):[^"]*" target="_blank" rel="noopener noreferrer")?>$/i,
+        `${src} -> ${tag}`,
+      );
     }
   }
 });

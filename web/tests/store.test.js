@@ -1,7 +1,7 @@
-import { test, beforeEach, afterEach } from "node:test";
-import assert from "node:assert/strict";
-import { createStore, KEYS, STATEMENTS, rowToTerm, termSignature } from "../core/store.js";
-import { scriptedBridge, memoryStorage, batches, settle } from "./support/store-bridge.js";
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createStore, KEYS, STATEMENTS, rowToTerm, termSignature } from '../core/store.js';
+import { scriptedBridge, memoryStorage, batches, settle } from './support/store-bridge.js';
 
 let logs;
 const originals = { error: console.error, warn: console.warn, log: console.log };
@@ -10,7 +10,7 @@ beforeEach(() => {
   globalThis.localStorage = memoryStorage();
   globalThis.sessionStorage = memoryStorage();
   logs = [];
-  for (const level of ["error", "warn", "log"]) console[level] = (...a) => logs.push([level, ...a]);
+  for (const level of ['error', 'warn', 'log']) console[level] = (...a) => logs.push([level, ...a]);
 });
 
 afterEach(() => {
@@ -21,13 +21,29 @@ afterEach(() => {
 });
 
 const row = (id, term, extra = {}) => ({
-  id, term, category_id: "term", lang: "zh", fields: '{"定义":"d"}', versions: '{"zh":{"定义":"d"}}',
-  version_meta: "{}", tags: "[]", pinned: 0, created_at: "2026-01-01T00:00:00.000Z",
-  updated_at: "2026-01-01T00:00:00.000Z", last_viewed_at: null, view_count: 1, generation_ms: 100,
-  usage: null, error: null, deleted_at: null, dirty: 0, server_seq: 0, ...extra,
+  id,
+  term,
+  category_id: 'term',
+  lang: 'zh',
+  fields: '{"定义":"d"}',
+  versions: '{"zh":{"定义":"d"}}',
+  version_meta: '{}',
+  tags: '[]',
+  pinned: 0,
+  created_at: '2026-01-01T00:00:00.000Z',
+  updated_at: '2026-01-01T00:00:00.000Z',
+  last_viewed_at: null,
+  view_count: 1,
+  generation_ms: 100,
+  usage: null,
+  error: null,
+  deleted_at: null,
+  dirty: 0,
+  server_seq: 0,
+  ...extra,
 });
 
-async function sqliteStore(tables = {}, meta = { migrated_from_ls: "2026-01-01" }) {
+async function sqliteStore(tables = {}, meta = { migrated_from_ls: '2026-01-01' }) {
   const bridge = scriptedBridge({ meta, keyring: {}, ...tables });
   globalThis.shellBridge = bridge;
   const s = createStore();
@@ -36,31 +52,36 @@ async function sqliteStore(tables = {}, meta = { migrated_from_ls: "2026-01-01" 
   return { s, bridge, result, Store: s.Store };
 }
 
-test("KEYS: the eight storage keys", () => {
+test('KEYS: the eight storage keys', () => {
   assert.deepEqual(KEYS, {
-    terms: "glossary_terms_v1", config: "glossary_config_v1", ui: "glossary_ui_v1",
-    categories: "glossary_categories_v1", job: "glossary_job_v1", secret: "glossary_secret_v1",
-    snapshot: "glossary_snapshot_v1", articles: "glossary_articles_v1",
+    terms: 'glossary_terms_v1',
+    config: 'glossary_config_v1',
+    ui: 'glossary_ui_v1',
+    categories: 'glossary_categories_v1',
+    job: 'glossary_job_v1',
+    secret: 'glossary_secret_v1',
+    snapshot: 'glossary_snapshot_v1',
+    articles: 'glossary_articles_v1',
   });
 });
 
-test("without the bridge: ls backend, JSON items, fallbacks, quota failure", async () => {
+test('without the bridge: ls backend, JSON items, fallbacks, quota failure', async () => {
   const s = createStore();
   assert.equal(s.storeReady(), false);
-  assert.equal(s.storeBackend(), "ls");
-  assert.deepEqual(await s.initStore(), { backend: "ls" });
+  assert.equal(s.storeBackend(), 'ls');
+  assert.deepEqual(await s.initStore(), { backend: 'ls' });
   assert.equal(s.storeReady(), true);
   const { Store } = s;
   assert.equal(Store.set(KEYS.config, { a: 1 }), true);
   assert.equal(localStorage.getItem(KEYS.config), '{"a":1}');
   assert.deepEqual(Store.get(KEYS.config), { a: 1 });
-  assert.equal(Store.get(KEYS.ui, "fb"), "fb");
-  localStorage.setItem(KEYS.ui, "{broken");
-  assert.equal(Store.get(KEYS.ui, "fb"), "fb");
+  assert.equal(Store.get(KEYS.ui, 'fb'), 'fb');
+  localStorage.setItem(KEYS.ui, '{broken');
+  assert.equal(Store.get(KEYS.ui, 'fb'), 'fb');
   localStorage.failWrites = true;
   assert.equal(Store.set(KEYS.config, { a: 2 }), false);
-  assert.deepEqual(Store.get(KEYS.config), { a: 1 }, "a failed set changes nothing");
-  assert.ok(logs.some((l) => l[1] === "store.set failed" && l[2] === KEYS.config));
+  assert.deepEqual(Store.get(KEYS.config), { a: 1 }, 'a failed set changes nothing');
+  assert.ok(logs.some((l) => l[1] === 'store.set failed' && l[2] === KEYS.config));
   localStorage.failWrites = false;
   Store.remove(KEYS.config);
   assert.equal(Store.get(KEYS.config), null);
@@ -68,34 +89,34 @@ test("without the bridge: ls backend, JSON items, fallbacks, quota failure", asy
   assert.equal(Store.session, sessionStorage);
 });
 
-test("ls usageBytes counts every item of the origin, two bytes a character", () => {
+test('ls usageBytes counts every item of the origin, two bytes a character', () => {
   const { Store } = createStore();
-  localStorage.setItem("other", "12345");
-  localStorage.setItem(KEYS.ui, "{}");
-  assert.equal(Store.usageBytes(), 2 * ("other".length + 5 + KEYS.ui.length + 2));
+  localStorage.setItem('other', '12345');
+  localStorage.setItem(KEYS.ui, '{}');
+  assert.equal(Store.usageBytes(), 2 * ('other'.length + 5 + KEYS.ui.length + 2));
 });
 
-test("ls snapshots hold the list as last written; restore writes it back", () => {
+test('ls snapshots hold the list as last written; restore writes it back', () => {
   const { Store } = createStore();
   assert.equal(Store.snapshotInfo(), null);
   Store.snapshot();
-  assert.equal(Store.get(KEYS.snapshot), null, "no list, no snapshot");
-  const list = [{ id: "a", term: "A" }];
+  assert.equal(Store.get(KEYS.snapshot), null, 'no list, no snapshot');
+  const list = [{ id: 'a', term: 'A' }];
   Store.set(KEYS.terms, list);
-  list.push({ id: "b", term: "B" });
-  Store.snapshot("before-import");
+  list.push({ id: 'b', term: 'B' });
+  Store.snapshot('before-import');
   const info = Store.snapshotInfo();
-  assert.equal(info.label, "before-import");
+  assert.equal(info.label, 'before-import');
   assert.equal(info.count, 1);
   Store.set(KEYS.terms, []);
-  assert.deepEqual(Store.restoreSnapshot(), [{ id: "a", term: "A" }]);
-  assert.deepEqual(Store.get(KEYS.terms), [{ id: "a", term: "A" }]);
-  Store.set(KEYS.snapshot, { label: "x", at: "t", data: "{bad" });
+  assert.deepEqual(Store.restoreSnapshot(), [{ id: 'a', term: 'A' }]);
+  assert.deepEqual(Store.get(KEYS.terms), [{ id: 'a', term: 'A' }]);
+  Store.set(KEYS.snapshot, { label: 'x', at: 't', data: '{bad' });
   assert.equal(Store.snapshotInfo().count, 0);
   assert.equal(Store.restoreSnapshot(), null);
 });
 
-test("onExternalChange reports storage events for our keys and clears", () => {
+test('onExternalChange reports storage events for our keys and clears', () => {
   const listeners = new Map();
   globalThis.window = {
     addEventListener: (type, fn) => listeners.set(type, fn),
@@ -105,50 +126,85 @@ test("onExternalChange reports storage events for our keys and clears", () => {
     const { Store } = createStore();
     const seen = [];
     const stop = Store.onExternalChange((k) => seen.push(k));
-    const fire = (key) => listeners.get("storage")?.({ key });
+    const fire = (key) => listeners.get('storage')?.({ key });
     fire(KEYS.terms);
-    fire("unrelated");
+    fire('unrelated');
     fire(null);
     fire(KEYS.articles);
     assert.deepEqual(seen, [KEYS.terms, null, KEYS.articles]);
     stop();
-    assert.equal(listeners.has("storage"), false);
+    assert.equal(listeners.has('storage'), false);
   } finally {
     delete globalThis.window;
   }
 });
 
-test("sqlite start-up loads rows, tolerating broken JSON", async () => {
+test('sqlite start-up loads rows, tolerating broken JSON', async () => {
   const { s, Store, result } = await sqliteStore({
     terms: [
-      row("a", "A"),
-      row("b", "B", { category_id: "", lang: "", fields: "{bad", versions: "null", version_meta: "[x", tags: "null", pinned: 1, view_count: null, usage: "{x", error: "" }),
-      row("c", "C", { usage: '{"total_tokens":7}', tags: '["t"]', error: "no_template" }),
+      row('a', 'A'),
+      row('b', 'B', {
+        category_id: '',
+        lang: '',
+        fields: '{bad',
+        versions: 'null',
+        version_meta: '[x',
+        tags: 'null',
+        pinned: 1,
+        view_count: null,
+        usage: '{x',
+        error: '',
+      }),
+      row('c', 'C', { usage: '{"total_tokens":7}', tags: '["t"]', error: 'no_template' }),
     ],
-    categories: [{ id: "term", data: '{"id":"term","zh":"术语"}' }, { id: "bad", data: "{oops" }],
-    kv: [{ key: KEYS.config, value: '{"model":"m"}' }, { key: KEYS.ui, value: "{bad" }, { key: "", value: "1" }, { key: KEYS.terms, value: "[]" }],
+    categories: [
+      { id: 'term', data: '{"id":"term","zh":"术语"}' },
+      { id: 'bad', data: '{oops' },
+    ],
+    kv: [
+      { key: KEYS.config, value: '{"model":"m"}' },
+      { key: KEYS.ui, value: '{bad' },
+      { key: '', value: '1' },
+      { key: KEYS.terms, value: '[]' },
+    ],
   });
-  assert.deepEqual(result, { backend: "sqlite", terms: 3 });
-  assert.equal(s.storeBackend(), "sqlite");
+  assert.deepEqual(result, { backend: 'sqlite', terms: 3 });
+  assert.equal(s.storeBackend(), 'sqlite');
   const terms = Store.get(KEYS.terms);
-  assert.deepEqual(terms.map((t) => t.id), ["a", "b", "c"]);
+  assert.deepEqual(
+    terms.map((t) => t.id),
+    ['a', 'b', 'c'],
+  );
   assert.deepEqual(terms[1], {
-    id: "b", term: "B", categoryId: "term", lang: "zh", fields: {}, versions: {}, versionMeta: {}, tags: [],
-    pinned: true, createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z",
-    lastViewedAt: null, viewCount: 0, generationMs: 100, usage: null, error: null,
+    id: 'b',
+    term: 'B',
+    categoryId: 'term',
+    lang: 'zh',
+    fields: {},
+    versions: {},
+    versionMeta: {},
+    tags: [],
+    pinned: true,
+    createdAt: '2026-01-01T00:00:00.000Z',
+    updatedAt: '2026-01-01T00:00:00.000Z',
+    lastViewedAt: null,
+    viewCount: 0,
+    generationMs: 100,
+    usage: null,
+    error: null,
   });
   assert.deepEqual(terms[2].usage, { total_tokens: 7 });
-  assert.deepEqual(terms[2].tags, ["t"]);
-  assert.equal(terms[2].error, "no_template");
-  assert.deepEqual(Store.get(KEYS.categories), [{ id: "term", zh: "术语" }]);
-  assert.deepEqual(Store.get(KEYS.config), { model: "m" });
-  assert.equal(Store.get(KEYS.ui, "fb"), null, "unparseable kv values are cached as null");
-  assert.equal(Store.get("", "none"), "none");
-  assert.ok(logs.some((l) => l[1] === "[store] SQLite 就绪，装载 3 条词条"));
+  assert.deepEqual(terms[2].tags, ['t']);
+  assert.equal(terms[2].error, 'no_template');
+  assert.deepEqual(Store.get(KEYS.categories), [{ id: 'term', zh: '术语' }]);
+  assert.deepEqual(Store.get(KEYS.config), { model: 'm' });
+  assert.equal(Store.get(KEYS.ui, 'fb'), null, 'unparseable kv values are cached as null');
+  assert.equal(Store.get('', 'none'), 'none');
+  assert.ok(logs.some((l) => l[1] === '[store] SQLite 就绪，装载 3 条词条'));
 });
 
-test("initStore runs once; a second call resolves with the same result", async () => {
-  const bridge = scriptedBridge({ meta: { migrated_from_ls: "x" }, keyring: {} });
+test('initStore runs once; a second call resolves with the same result', async () => {
+  const bridge = scriptedBridge({ meta: { migrated_from_ls: 'x' }, keyring: {} });
   globalThis.shellBridge = bridge;
   const s = createStore();
   const [a, b] = await Promise.all([s.initStore(), s.initStore()]);
@@ -156,55 +212,60 @@ test("initStore runs once; a second call resolves with the same result", async (
   const n = bridge.calls.length;
   assert.deepEqual(await s.initStore(), a);
   assert.equal(bridge.calls.length, n);
-  assert.equal(bridge.calls.filter((c) => c.cmd === "db_info").length, 1);
+  assert.equal(bridge.calls.filter((c) => c.cmd === 'db_info').length, 1);
 });
 
-test("a database that cannot be read is reported to the shell: no fallback, nothing written", async () => {
-  localStorage.setItem(KEYS.terms, JSON.stringify([{ id: "ls", term: "from page storage" }]));
-  const bridge = scriptedBridge({ terms: [row("a", "A")], keyring: { value: "sk-kept" } });
-  bridge.fail.db_query = (a) => (a.sql.startsWith("SELECT * FROM terms") ? "database disk image is malformed" : undefined);
+test('a database that cannot be read is reported to the shell: no fallback, nothing written', async () => {
+  localStorage.setItem(KEYS.terms, JSON.stringify([{ id: 'ls', term: 'from page storage' }]));
+  const bridge = scriptedBridge({ terms: [row('a', 'A')], keyring: { value: 'sk-kept' } });
+  bridge.fail.db_query = (a) =>
+    a.sql.startsWith('SELECT * FROM terms') ? 'database disk image is malformed' : undefined;
   globalThis.shellBridge = bridge;
   const s = createStore();
-  assert.deepEqual(await s.initStore(), { backend: "ls", error: "database disk image is malformed", damaged: true });
-  assert.deepEqual(bridge.calls.map((c) => c.cmd), ["db_info", "db_query", "db_report_damage"]);
-  assert.deepEqual(bridge.calls[2].args, { error: "database disk image is malformed" });
+  assert.deepEqual(await s.initStore(), { backend: 'ls', error: 'database disk image is malformed', damaged: true });
+  assert.deepEqual(
+    bridge.calls.map((c) => c.cmd),
+    ['db_info', 'db_query', 'db_report_damage'],
+  );
+  assert.deepEqual(bridge.calls[2].args, { error: 'database disk image is malformed' });
   assert.equal(s.storeReady(), true);
-  assert.deepEqual([...localStorage.items.keys()], [KEYS.terms], "page storage untouched");
-  assert.ok(logs.some((l) => l[0] === "error" && l[1] === "[store] SQLite 不可用："));
-  assert.ok(!logs.some((l) => l[1] === "[store] SQLite 不可用，回退 localStorage："));
+  assert.deepEqual([...localStorage.items.keys()], [KEYS.terms], 'page storage untouched');
+  assert.ok(logs.some((l) => l[0] === 'error' && l[1] === '[store] SQLite 不可用：'));
+  assert.ok(!logs.some((l) => l[1] === '[store] SQLite 不可用，回退 localStorage：'));
 });
 
-test("a shell that takes no damage report (the command host): falls back to ls with the error text", async () => {
-  const bridge = scriptedBridge({ keyring: { value: "sk-kept" } });
-  bridge.fail.db_query = (a) => (a.sql.startsWith("SELECT * FROM categories") ? "no such table: categories" : undefined);
-  bridge.fail.db_report_damage = "unknown command: db_report_damage";
+test('a shell that takes no damage report (the command host): falls back to ls with the error text', async () => {
+  const bridge = scriptedBridge({ keyring: { value: 'sk-kept' } });
+  bridge.fail.db_query = (a) =>
+    a.sql.startsWith('SELECT * FROM categories') ? 'no such table: categories' : undefined;
+  bridge.fail.db_report_damage = 'unknown command: db_report_damage';
   globalThis.shellBridge = bridge;
   const s = createStore();
-  assert.deepEqual(await s.initStore(), { backend: "ls", error: "no such table: categories" });
-  assert.equal(s.storeBackend(), "ls");
+  assert.deepEqual(await s.initStore(), { backend: 'ls', error: 'no such table: categories' });
+  assert.equal(s.storeBackend(), 'ls');
   assert.equal(s.storeReady(), true);
-  assert.equal(s.Store.get(KEYS.terms), null, "what was cached is ignored");
-  assert.equal(s.Store.loadSecret("persist"), "sk-kept", "key custody still ran");
-  assert.ok(logs.some((l) => l[1] === "[store] SQLite 不可用，回退 localStorage："));
+  assert.equal(s.Store.get(KEYS.terms), null, 'what was cached is ignored');
+  assert.equal(s.Store.loadSecret('persist'), 'sk-kept', 'key custody still ran');
+  assert.ok(logs.some((l) => l[1] === '[store] SQLite 不可用，回退 localStorage：'));
   s.Store.set(KEYS.config, { x: 1 });
   assert.equal(localStorage.getItem(KEYS.config), '{"x":1}');
 });
 
-test("entry save: only changed rows, one batch, in the designed order", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A"), row("b", "B")] });
+test('entry save: only changed rows, one batch, in the designed order', async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row('a', 'A'), row('b', 'B')] });
   const list = Store.get(KEYS.terms);
 
   Store.set(KEYS.terms, list);
   await settle();
-  assert.equal(batches(bridge).length, 0, "an unchanged list sends nothing");
+  assert.equal(batches(bridge).length, 0, 'an unchanged list sends nothing');
 
   list[0].viewCount += 5;
-  list[0].lastViewedAt = "2026-02-01T00:00:00.000Z";
+  list[0].lastViewedAt = '2026-02-01T00:00:00.000Z';
   Store.set(KEYS.terms, list);
   await settle();
-  assert.equal(batches(bridge).length, 0, "a view sends nothing");
+  assert.equal(batches(bridge).length, 0, 'a view sends nothing');
 
-  list.unshift({ id: "n", term: "New", categoryId: "code", fields: { x: "y" } });
+  list.unshift({ id: 'n', term: 'New', categoryId: 'code', fields: { x: 'y' } });
   Store.set(KEYS.terms, list);
   await settle();
   let b = batches(bridge);
@@ -213,37 +274,46 @@ test("entry save: only changed rows, one batch, in the designed order", async ()
   const [sql, params] = b[0][0];
   assert.equal(sql, STATEMENTS.upsertTerm);
   assert.equal(params.length, 16);
-  assert.equal(params[0], "n");
-  assert.equal(params[2], "code");
-  assert.equal(params[3], "zh");
-  assert.deepEqual(params.slice(4, 9), ['{"x":"y"}', "{}", "{}", "[]", 0]);
-  assert.equal(params[9], params[10], "missing timestamps take the one save time");
+  assert.equal(params[0], 'n');
+  assert.equal(params[2], 'code');
+  assert.equal(params[3], 'zh');
+  assert.deepEqual(params.slice(4, 9), ['{"x":"y"}', '{}', '{}', '[]', 0]);
+  assert.equal(params[9], params[10], 'missing timestamps take the one save time');
   assert.match(params[9], /Z$/);
   assert.deepEqual(params.slice(11), [null, 0, null, null, null]);
 
   // a translation changes only versions and versionMeta, and is written with the view count
-  list[1].versions.en = { Definition: "d" };
-  list[1].versionMeta.en = { origin: "translated", ms: 5 };
+  list[1].versions.en = { Definition: 'd' };
+  list[1].versionMeta.en = { origin: 'translated', ms: 5 };
   list.splice(2, 1); // remove b
-  list.push({ term: "no id" }, null);
+  list.push({ term: 'no id' }, null);
   Store.set(KEYS.terms, list);
   await settle();
   b = batches(bridge);
   assert.equal(b.length, 2);
-  assert.deepEqual(b[1].map((s) => [s[0] === STATEMENTS.upsertTerm ? "up" : "del", s[0] === STATEMENTS.upsertTerm ? s[1][0] : s[1][1]]), [["up", "a"], ["del", "b"]]);
-  assert.equal(b[1][0][1][12], 6, "non-signature members ride along");
-  assert.equal(b[1][1][0], "UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?");
+  assert.deepEqual(
+    b[1].map((s) => [
+      s[0] === STATEMENTS.upsertTerm ? 'up' : 'del',
+      s[0] === STATEMENTS.upsertTerm ? s[1][0] : s[1][1],
+    ]),
+    [
+      ['up', 'a'],
+      ['del', 'b'],
+    ],
+  );
+  assert.equal(b[1][0][1][12], 6, 'non-signature members ride along');
+  assert.equal(b[1][1][0], 'UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?');
 });
 
-test("entry save captures the list at the moment of the call", async () => {
+test('entry save captures the list at the moment of the call', async () => {
   const { Store, bridge } = await sqliteStore({ terms: [] });
-  const list = [{ id: "x", term: "X", fields: { a: "1" } }];
+  const list = [{ id: 'x', term: 'X', fields: { a: '1' } }];
   Store.set(KEYS.terms, list);
-  list[0].fields.a = "changed later";
-  list[0].term = "Y";
+  list[0].fields.a = 'changed later';
+  list[0].term = 'Y';
   await settle();
   const [[, params]] = batches(bridge)[0];
-  assert.equal(params[1], "X");
+  assert.equal(params[1], 'X');
   assert.equal(params[4], '{"a":"1"}');
   // and the later in-place change is seen by the next save
   Store.set(KEYS.terms, list);
@@ -251,19 +321,28 @@ test("entry save captures the list at the moment of the call", async () => {
   assert.equal(batches(bridge)[1][0][1][4], '{"a":"changed later"}');
 });
 
-test("in-place edits deep inside an entry are never missed", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A", { version_meta: '{"en":{"usage":{"total_tokens":1},"ms":3}}', tags: '["x"]' })] });
+test('in-place edits deep inside an entry are never missed', async () => {
+  const { Store, bridge } = await sqliteStore({
+    terms: [row('a', 'A', { version_meta: '{"en":{"usage":{"total_tokens":1},"ms":3}}', tags: '["x"]' })],
+  });
   const list = Store.get(KEYS.terms);
   const edits = [
     (t) => (t.versionMeta.en.usage.total_tokens = 2),
-    (t) => t.tags.push("y"),
-    (t) => (t.fields = { 定义: "d" }), // same content, new object: no change
-    (t) => (t.fields.定义 += "!"),
-    (t) => { const v = t.fields.定义; delete t.fields.定义; t.fields.定义 = v; t.fields.x = "1"; },
-    (t) => { t.fields = { x: "1", 定义: t.fields.定义 }; }, // key order changes the JSON text
+    (t) => t.tags.push('y'),
+    (t) => (t.fields = { 定义: 'd' }), // same content, new object: no change
+    (t) => (t.fields.定义 += '!'),
+    (t) => {
+      const v = t.fields.定义;
+      delete t.fields.定义;
+      t.fields.定义 = v;
+      t.fields.x = '1';
+    },
+    (t) => {
+      t.fields = { x: '1', 定义: t.fields.定义 };
+    }, // key order changes the JSON text
     (t) => (t.pinned = true),
-    (t) => (t.updatedAt = "2027-01-01T00:00:00.000Z"),
-    (t) => (t.categoryId = "code"),
+    (t) => (t.updatedAt = '2027-01-01T00:00:00.000Z'),
+    (t) => (t.categoryId = 'code'),
     (t) => (t.versions.zh.extra = undefined), // JSON drops undefined: no change
     (t) => (t.fields.when = new Date(0)),
   ];
@@ -277,96 +356,121 @@ test("in-place edits deep inside an entry are never missed", async () => {
   }
 });
 
-test("a batch the whole database refuses leaves last_write_error, and every row goes again with the next save", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A")] });
+test('a batch the whole database refuses leaves last_write_error, and every row goes again with the next save', async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row('a', 'A')] });
   const list = Store.get(KEYS.terms);
-  bridge.fail.db_batch = "database or disk is full";
-  list.unshift({ id: "n", term: "N" });
+  bridge.fail.db_batch = 'database or disk is full';
+  list.unshift({ id: 'n', term: 'N' });
   Store.set(KEYS.terms, list);
   const failed = await Store.whenSaved(KEYS.terms);
-  assert.deepEqual(failed, { ok: false, error: "database or disk is full", unsaved: ["n"], removals: [] });
-  assert.equal(bridge.tables.meta.last_write_error, "database or disk is full");
-  assert.ok(logs.some((l) => l[1] === "[store] 词条写失败"));
-  assert.equal(batches(bridge).length, 1, "a whole-database refusal is not taken apart row by row");
-  assert.deepEqual(Store.unsaved().entries, [{ id: "n", term: "N", error: "database or disk is full" }]);
+  assert.deepEqual(failed, { ok: false, error: 'database or disk is full', unsaved: ['n'], removals: [] });
+  assert.equal(bridge.tables.meta.last_write_error, 'database or disk is full');
+  assert.ok(logs.some((l) => l[1] === '[store] 词条写失败'));
+  assert.equal(batches(bridge).length, 1, 'a whole-database refusal is not taken apart row by row');
+  assert.deepEqual(Store.unsaved().entries, [{ id: 'n', term: 'N', error: 'database or disk is full' }]);
   delete bridge.fail.db_batch;
-  list[1].fields = { 定义: "changed" };
+  list[1].fields = { 定义: 'changed' };
   Store.set(KEYS.terms, list);
   assert.deepEqual(await Store.whenSaved(KEYS.terms), { ok: true, error: null, unsaved: [], removals: [] });
   const b = batches(bridge);
-  assert.deepEqual(b[1].map((s) => s[1][0]), ["n", "a"], "the failed row is sent again with the new one");
+  assert.deepEqual(
+    b[1].map((s) => s[1][0]),
+    ['n', 'a'],
+    'the failed row is sent again with the new one',
+  );
   assert.equal(Store.unsaved(), null);
   Store.set(KEYS.terms, list);
   await settle();
-  assert.equal(batches(bridge).length, 2, "after success nothing is pending");
+  assert.equal(batches(bridge).length, 2, 'after success nothing is pending');
 });
 
-test("a row refused on its own is isolated: the others are written, it is not sent again unchanged", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A")] });
+test('a row refused on its own is isolated: the others are written, it is not sent again unchanged', async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row('a', 'A')] });
   const list = Store.get(KEYS.terms);
-  const poison = (args) => (args.stmts.some(([, p]) => p[0] === "bad") ? "UNIQUE constraint failed: terms.term, terms.category_id" : undefined);
+  const poison = (args) =>
+    args.stmts.some(([, p]) => p[0] === 'bad') ? 'UNIQUE constraint failed: terms.term, terms.category_id' : undefined;
   bridge.fail.db_batch = poison;
-  list.push({ id: "x", term: "X" }, { id: "bad", term: "Bad" }, { id: "y", term: "Y" });
+  list.push({ id: 'x', term: 'X' }, { id: 'bad', term: 'Bad' }, { id: 'y', term: 'Y' });
   Store.set(KEYS.terms, list);
   const out = await Store.whenSaved(KEYS.terms);
   assert.equal(out.ok, false);
-  assert.deepEqual(out.unsaved, ["bad"]);
+  assert.deepEqual(out.unsaved, ['bad']);
   assert.match(out.error, /UNIQUE/);
-  const written = batches(bridge).filter((st) => !st.some(([, p]) => p[0] === "bad")).flatMap((st) => st.map(([, p]) => p[0]));
-  assert.deepEqual(written.sort(), ["x", "y"], "every other row is written");
+  const written = batches(bridge)
+    .filter((st) => !st.some(([, p]) => p[0] === 'bad'))
+    .flatMap((st) => st.map(([, p]) => p[0]));
+  assert.deepEqual(written.sort(), ['x', 'y'], 'every other row is written');
 
   const sent = batches(bridge).length;
-  list[0].fields = { 定义: "edited" };
+  list[0].fields = { 定义: 'edited' };
   Store.set(KEYS.terms, list);
-  assert.deepEqual(await Store.whenSaved(KEYS.terms), { ok: false, error: out.error, unsaved: ["bad"], removals: [] });
-  assert.deepEqual(batches(bridge).slice(sent).map((st) => st.map(([, p]) => p[0])), [["a"]], "the refused row stays back");
-  assert.deepEqual(Store.unsaved().entries.map((e) => e.id), ["bad"]);
+  assert.deepEqual(await Store.whenSaved(KEYS.terms), { ok: false, error: out.error, unsaved: ['bad'], removals: [] });
+  assert.deepEqual(
+    batches(bridge)
+      .slice(sent)
+      .map((st) => st.map(([, p]) => p[0])),
+    [['a']],
+    'the refused row stays back',
+  );
+  assert.deepEqual(
+    Store.unsaved().entries.map((e) => e.id),
+    ['bad'],
+  );
 
   // a change to it, or a retry, sends it once more
   delete bridge.fail.db_batch;
   assert.equal((await Store.retryUnsaved()).ok, true);
   assert.equal(Store.unsaved(), null);
-  assert.deepEqual(batches(bridge).at(-1).map(([, p]) => p[0]), ["bad"]);
+  assert.deepEqual(
+    batches(bridge)
+      .at(-1)
+      .map(([, p]) => p[0]),
+    ['bad'],
+  );
 });
 
-test("what reaches the shell is sound: lone surrogates become U+FFFD; an entry no row can hold stays back alone", async () => {
+test('what reaches the shell is sound: lone surrogates become U+FFFD; an entry no row can hold stays back alone', async () => {
   const { Store, bridge } = await sqliteStore({ terms: [] });
-  let deep = "x";
+  let deep = 'x';
   for (let i = 0; i < 5000; i++) deep = { d: deep };
   const list = [
-    { id: "s", term: "lone\ud800", fields: { "k\udc00": "v\ud800", keep: "\\ud800 is text" }, error: "\ud800" },
-    { id: "deep", term: "Deep", fields: { 定义: deep } },
-    { id: 7, term: "Numeric id" },
-    { id: "obj", term: { text: "no" } },
-    { id: "ok", term: "Fine" },
+    { id: 's', term: 'lone\ud800', fields: { 'k\udc00': 'v\ud800', keep: '\\ud800 is text' }, error: '\ud800' },
+    { id: 'deep', term: 'Deep', fields: { 定义: deep } },
+    { id: 7, term: 'Numeric id' },
+    { id: 'obj', term: { text: 'no' } },
+    { id: 'ok', term: 'Fine' },
   ];
   Store.set(KEYS.terms, list);
   const out = await Store.whenSaved(KEYS.terms);
-  assert.deepEqual(out.unsaved, ["deep", 7, "obj"]);
+  assert.deepEqual(out.unsaved, ['deep', 7, 'obj']);
   const [batch] = batches(bridge);
-  assert.deepEqual(batch.map(([, p]) => p[0]), ["s", "ok"], "the others went in one batch");
+  assert.deepEqual(
+    batch.map(([, p]) => p[0]),
+    ['s', 'ok'],
+    'the others went in one batch',
+  );
   const [, p] = batch[0];
-  assert.equal(p[1], "lone\ufffd");
-  assert.deepEqual(JSON.parse(p[4]), { "k\ufffd": "v\ufffd", keep: "\\ud800 is text" });
-  assert.equal(p[15], "\ufffd");
+  assert.equal(p[1], 'lone\ufffd');
+  assert.deepEqual(JSON.parse(p[4]), { 'k\ufffd': 'v\ufffd', keep: '\\ud800 is text' });
+  assert.equal(p[15], '\ufffd');
   const why = Object.fromEntries(Store.unsaved().entries.map((e) => [e.id, e.error]));
   // how deep an engine can walk differs; either way the entry is kept back
   assert.match(why.deep, /nested too deep|call stack/);
-  assert.deepEqual([why[7], why.obj], ["id is not text", "term is not text"]);
+  assert.deepEqual([why[7], why.obj], ['id is not text', 'term is not text']);
 });
 
-test("removing an entry and re-adding its text in one batch retires the old row first", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A"), row("b", "B")] });
-  const list = Store.get(KEYS.terms).filter((t) => t.id !== "a");
-  list.unshift({ id: "a2", term: "A", categoryId: "term" });
+test('removing an entry and re-adding its text in one batch retires the old row first', async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row('a', 'A'), row('b', 'B')] });
+  const list = Store.get(KEYS.terms).filter((t) => t.id !== 'a');
+  list.unshift({ id: 'a2', term: 'A', categoryId: 'term' });
   Store.set(KEYS.terms, list);
   await settle();
-  const kinds = batches(bridge)[0].map((s) => (s[0] === STATEMENTS.upsertTerm ? "up:" + s[1][0] : "del:" + s[1][1]));
-  assert.deepEqual(kinds, ["del:a", "up:a2"]);
+  const kinds = batches(bridge)[0].map((s) => (s[0] === STATEMENTS.upsertTerm ? 'up:' + s[1][0] : 'del:' + s[1][1]));
+  assert.deepEqual(kinds, ['del:a', 'up:a2']);
 });
 
-test("an entry brought back while its removal is in flight is written again", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A"), row("b", "B")] });
+test('an entry brought back while its removal is in flight is written again', async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row('a', 'A'), row('b', 'B')] });
   const list = Store.get(KEYS.terms);
   const b = list[1];
   list.splice(1, 1);
@@ -374,53 +478,63 @@ test("an entry brought back while its removal is in flight is written again", as
   list.push(b);
   Store.set(KEYS.terms, list);
   await settle();
-  const kinds = batches(bridge).map((stmts) => stmts.map((s) => (s[0] === STATEMENTS.upsertTerm ? "up:" : "del:") + (s[0] === STATEMENTS.upsertTerm ? s[1][0] : s[1][1])));
-  assert.deepEqual(kinds, [["del:b"], ["up:b"]]);
+  const kinds = batches(bridge).map((stmts) =>
+    stmts.map(
+      (s) => (s[0] === STATEMENTS.upsertTerm ? 'up:' : 'del:') + (s[0] === STATEMENTS.upsertTerm ? s[1][0] : s[1][1]),
+    ),
+  );
+  assert.deepEqual(kinds, [['del:b'], ['up:b']]);
   Store.set(KEYS.terms, list);
   await settle();
-  assert.equal(batches(bridge).length, 2, "settled: nothing more to send");
+  assert.equal(batches(bridge).length, 2, 'settled: nothing more to send');
 });
 
-test("category save upserts every category and soft-deletes the missing ones", async () => {
+test('category save upserts every category and soft-deletes the missing ones', async () => {
   const { Store, bridge } = await sqliteStore({
-    categories: [{ id: "term", data: '{"id":"term"}' }, { id: "custom_x", data: '{"id":"custom_x"}' }],
+    categories: [
+      { id: 'term', data: '{"id":"term"}' },
+      { id: 'custom_x', data: '{"id":"custom_x"}' },
+    ],
   });
-  Store.set(KEYS.categories, [{ id: "term", zh: "术语" }, { zh: "no id" }, { id: "word", sort: 3 }]);
+  Store.set(KEYS.categories, [{ id: 'term', zh: '术语' }, { zh: 'no id' }, { id: 'word', sort: 3 }]);
   await settle();
   const [b] = batches(bridge);
-  assert.deepEqual(b.map((s) => s[0]), [STATEMENTS.upsertCategory, STATEMENTS.upsertCategory, "UPDATE categories SET deleted_at=?, dirty=1 WHERE id=?"]);
-  assert.deepEqual(b[0][1].slice(0, 3), ["term", '{"id":"term","zh":"术语"}', 0]);
+  assert.deepEqual(
+    b.map((s) => s[0]),
+    [STATEMENTS.upsertCategory, STATEMENTS.upsertCategory, 'UPDATE categories SET deleted_at=?, dirty=1 WHERE id=?'],
+  );
+  assert.deepEqual(b[0][1].slice(0, 3), ['term', '{"id":"term","zh":"术语"}', 0]);
   assert.equal(b[1][1][2], 3);
-  assert.equal(b[2][1][1], "custom_x");
-  Store.set(KEYS.categories, [{ id: "term" }, { id: "word" }]);
+  assert.equal(b[2][1][1], 'custom_x');
+  Store.set(KEYS.categories, [{ id: 'term' }, { id: 'word' }]);
   await settle();
-  assert.equal(batches(bridge)[1].length, 2, "custom_x is not deleted twice");
-  Store.set(KEYS.categories, "not a list");
-  Store.set(KEYS.terms, { not: "a list" });
+  assert.equal(batches(bridge)[1].length, 2, 'custom_x is not deleted twice');
+  Store.set(KEYS.categories, 'not a list');
+  Store.set(KEYS.terms, { not: 'a list' });
   await settle();
-  assert.equal(batches(bridge).length, 2, "a value that is not a list retires nothing");
+  assert.equal(batches(bridge).length, 2, 'a value that is not a list retires nothing');
 });
 
-test("other values: kv upsert and removal; failures logged", async () => {
+test('other values: kv upsert and removal; failures logged', async () => {
   const { Store, bridge } = await sqliteStore();
   assert.equal(Store.set(KEYS.config, { a: 1 }), true);
   assert.deepEqual(Store.get(KEYS.config), { a: 1 });
   await settle();
-  const exec = bridge.calls.filter((c) => c.cmd === "db_exec");
+  const exec = bridge.calls.filter((c) => c.cmd === 'db_exec');
   assert.equal(exec[0].args.sql, STATEMENTS.writeKv);
   assert.deepEqual(exec[0].args.params.slice(0, 2), [KEYS.config, '{"a":1}']);
   Store.remove(KEYS.config);
-  assert.equal(Store.get(KEYS.config, "gone"), "gone");
+  assert.equal(Store.get(KEYS.config, 'gone'), 'gone');
   await settle();
-  assert.deepEqual(bridge.calls.at(-1).args, { sql: "DELETE FROM kv WHERE key=?", params: [KEYS.config] });
-  bridge.fail.db_exec = "disk I/O error";
+  assert.deepEqual(bridge.calls.at(-1).args, { sql: 'DELETE FROM kv WHERE key=?', params: [KEYS.config] });
+  bridge.fail.db_exec = 'disk I/O error';
   Store.set(KEYS.ui, {});
   Store.remove(KEYS.ui);
   await settle();
-  assert.ok(logs.some((l) => l[1] === "[store] kv 写失败" && l[2] === KEYS.ui));
+  assert.ok(logs.some((l) => l[1] === '[store] kv 写失败' && l[2] === KEYS.ui));
 });
 
-test("sqlite usageBytes counts cached keys and values", async () => {
+test('sqlite usageBytes counts cached keys and values', async () => {
   const { Store } = await sqliteStore({ kv: [{ key: KEYS.ui, value: '{"a":1}' }] });
   const expect = 2 * (KEYS.terms.length + 2 + KEYS.categories.length + 2 + KEYS.ui.length + 7);
   assert.equal(Store.usageBytes(), expect);
@@ -428,67 +542,88 @@ test("sqlite usageBytes counts cached keys and values", async () => {
   assert.equal(Store.usageBytes(), expect + 2 * (KEYS.job.length + 2));
 });
 
-test("snapshot holds the list as last written, not later in-place changes", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: [row("a", "A"), row("b", "B"), row("c", "C")] });
+test('snapshot holds the list as last written, not later in-place changes', async () => {
+  const { Store, bridge } = await sqliteStore({ terms: [row('a', 'A'), row('b', 'B'), row('c', 'C')] });
   const list = Store.get(KEYS.terms);
   // an import changes the shared list in place, then asks for the snapshot before saving
-  list.push({ id: "d", term: "D" });
-  list[0].fields = { 定义: "edited" };
+  list.push({ id: 'd', term: 'D' });
+  list[0].fields = { 定义: 'edited' };
   Store.snapshot();
   const info = Store.snapshotInfo();
   assert.equal(info.count, 3);
-  assert.equal(info.label, "before-write");
+  assert.equal(info.label, 'before-write');
   const snap = JSON.parse(Store.get(KEYS.snapshot).data);
-  assert.deepEqual(snap[0].fields, { 定义: "d" });
+  assert.deepEqual(snap[0].fields, { 定义: 'd' });
   Store.set(KEYS.terms, list);
   await settle();
   // the snapshot itself went to kv
-  assert.ok(bridge.calls.some((c) => c.cmd === "db_exec" && c.args.params[0] === KEYS.snapshot));
+  assert.ok(bridge.calls.some((c) => c.cmd === 'db_exec' && c.args.params[0] === KEYS.snapshot));
   Store.snapshot();
   assert.equal(Store.snapshotInfo().count, 4);
-  assert.equal(JSON.parse(Store.get(KEYS.snapshot).data)[0].fields.定义, "edited");
+  assert.equal(JSON.parse(Store.get(KEYS.snapshot).data)[0].fields.定义, 'edited');
 });
 
-test("restoreSnapshot of three while five are live soft-deletes two", async () => {
-  const { Store, bridge } = await sqliteStore({ terms: ["a", "b", "c", "d", "e"].map((id) => row(id, id.toUpperCase())) });
+test('restoreSnapshot of three while five are live soft-deletes two', async () => {
+  const { Store, bridge } = await sqliteStore({
+    terms: ['a', 'b', 'c', 'd', 'e'].map((id) => row(id, id.toUpperCase())),
+  });
   const list = Store.get(KEYS.terms);
-  Store.set(KEYS.snapshot, { label: "before-write", at: "t", data: JSON.stringify(list.slice(0, 3)) });
+  Store.set(KEYS.snapshot, { label: 'before-write', at: 't', data: JSON.stringify(list.slice(0, 3)) });
   bridge.calls.length = 0;
   const restored = Store.restoreSnapshot();
   assert.equal(restored.length, 3);
   assert.equal(Store.get(KEYS.terms), restored);
   await settle();
   const [b] = batches(bridge);
-  assert.deepEqual(b.map((s) => s[0] === STATEMENTS.softDeleteTerm ? s[1][1] : "up"), ["d", "e"]);
+  assert.deepEqual(
+    b.map((s) => (s[0] === STATEMENTS.softDeleteTerm ? s[1][1] : 'up')),
+    ['d', 'e'],
+  );
 });
 
-test("migration from local storage happens once per database", async () => {
-  localStorage.setItem(KEYS.terms, JSON.stringify([{ id: "l1", term: "L1" }, { id: "l2", term: "L2" }, { term: "no id" }]));
-  localStorage.setItem(KEYS.categories, JSON.stringify([{ id: "custom_m", zh: "迁" }]));
+test('migration from local storage happens once per database', async () => {
+  localStorage.setItem(
+    KEYS.terms,
+    JSON.stringify([{ id: 'l1', term: 'L1' }, { id: 'l2', term: 'L2' }, { term: 'no id' }]),
+  );
+  localStorage.setItem(KEYS.categories, JSON.stringify([{ id: 'custom_m', zh: '迁' }]));
   localStorage.setItem(KEYS.config, '{"model":"x"}');
-  const bridge = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  const bridge = scriptedBridge({ keyring: {}, terms: [row('db', 'DB')] });
   // the reload after the migration sees what was written
-  const migrated = [row("db", "DB"), row("l1", "L1"), row("l2", "L2")];
+  const migrated = [row('db', 'DB'), row('l1', 'L1'), row('l2', 'L2')];
   bridge.core.invoke = ((orig) => (cmd, args) => {
-    if (cmd === "db_exec" && args.params?.[0] === "migrated_from_ls") bridge.tables.terms = migrated;
+    if (cmd === 'db_exec' && args.params?.[0] === 'migrated_from_ls') bridge.tables.terms = migrated;
     return orig(cmd, args);
   })(bridge.core.invoke);
   globalThis.shellBridge = bridge;
   const s = createStore();
-  assert.deepEqual(await s.initStore(), { backend: "sqlite", terms: 3 });
+  assert.deepEqual(await s.initStore(), { backend: 'sqlite', terms: 3 });
   const [termBatch, catBatch] = batches(bridge);
-  assert.deepEqual(termBatch.slice(0, 2).map((st) => st[1][0]), ["l1", "l2"], "upserts only, nothing soft-deleted");
-  assert.equal(termBatch.length, 3, "a record without an id is moved under a new one");
+  assert.deepEqual(
+    termBatch.slice(0, 2).map((st) => st[1][0]),
+    ['l1', 'l2'],
+    'upserts only, nothing soft-deleted',
+  );
+  assert.equal(termBatch.length, 3, 'a record without an id is moved under a new one');
   assert.match(termBatch[2][1][0], /^[0-9a-f-]{36}$/);
-  assert.deepEqual(catBatch.map((st) => st[1][0]), ["custom_m"]);
-  const kvWrites = bridge.calls.filter((c) => c.cmd === "db_exec" && c.args.sql === STATEMENTS.writeKv);
-  assert.deepEqual(kvWrites.map((c) => c.args.params.slice(0, 2)), [[KEYS.config, '{"model":"x"}']]);
+  assert.deepEqual(
+    catBatch.map((st) => st[1][0]),
+    ['custom_m'],
+  );
+  const kvWrites = bridge.calls.filter((c) => c.cmd === 'db_exec' && c.args.sql === STATEMENTS.writeKv);
+  assert.deepEqual(
+    kvWrites.map((c) => c.args.params.slice(0, 2)),
+    [[KEYS.config, '{"model":"x"}']],
+  );
   assert.ok(bridge.tables.meta.migrated_from_ls);
-  assert.ok(logs.some((l) => l[1] === "[store] 已从 localStorage 迁移 3 条词条到 SQLite（原件保留）"));
-  assert.deepEqual(s.Store.get(KEYS.terms).map((t) => t.id), ["db", "l1", "l2"]);
-  assert.ok(localStorage.getItem(KEYS.terms), "the originals stay");
-  const markerAt = bridge.calls.findIndex((c) => c.args.params?.[0] === "migrated_from_ls");
-  assert.ok(markerAt > bridge.calls.findLastIndex((c) => c.cmd === "db_batch"), "the marker follows the moved data");
+  assert.ok(logs.some((l) => l[1] === '[store] 已从 localStorage 迁移 3 条词条到 SQLite（原件保留）'));
+  assert.deepEqual(
+    s.Store.get(KEYS.terms).map((t) => t.id),
+    ['db', 'l1', 'l2'],
+  );
+  assert.ok(localStorage.getItem(KEYS.terms), 'the originals stay');
+  const markerAt = bridge.calls.findIndex((c) => c.args.params?.[0] === 'migrated_from_ls');
+  assert.ok(markerAt > bridge.calls.findLastIndex((c) => c.cmd === 'db_batch'), 'the marker follows the moved data');
 
   // the next start finds the marker and moves nothing
   const again = scriptedBridge({ keyring: {}, meta: { ...bridge.tables.meta }, terms: migrated });
@@ -497,147 +632,180 @@ test("migration from local storage happens once per database", async () => {
   assert.equal(batches(again).length, 0);
 });
 
-test("browser-era data is repaired and merged as it moves; the marker waits for the commit", async () => {
-  localStorage.setItem(KEYS.terms, JSON.stringify([
-    { tab: "concept", term: "Legacy", definition: "D", simple_explain: "S", created_at: "2020-01-01T00:00:00.000Z" },
-    { id: "r1", term: "React", fields: { 定义: "old" , 案例: "old case" }, updatedAt: "2021-01-01T00:00:00.000Z" },
-    { id: "r2", term: "\"React\"", fields: { 定义: "new" }, updatedAt: "2022-01-01T00:00:00.000Z" },
-    { id: "db", term: "Clash", fields: { 定义: "from the browser" } },
-    { id: "x", term: { not: "text" } },
-  ]));
-  const bridge = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
-  bridge.fail.db_batch = "database or disk is full";
+test('browser-era data is repaired and merged as it moves; the marker waits for the commit', async () => {
+  localStorage.setItem(
+    KEYS.terms,
+    JSON.stringify([
+      { tab: 'concept', term: 'Legacy', definition: 'D', simple_explain: 'S', created_at: '2020-01-01T00:00:00.000Z' },
+      { id: 'r1', term: 'React', fields: { 定义: 'old', 案例: 'old case' }, updatedAt: '2021-01-01T00:00:00.000Z' },
+      { id: 'r2', term: '"React"', fields: { 定义: 'new' }, updatedAt: '2022-01-01T00:00:00.000Z' },
+      { id: 'db', term: 'Clash', fields: { 定义: 'from the browser' } },
+      { id: 'x', term: { not: 'text' } },
+    ]),
+  );
+  const bridge = scriptedBridge({ keyring: {}, terms: [row('db', 'DB')] });
+  bridge.fail.db_batch = 'database or disk is full';
   globalThis.shellBridge = bridge;
   await createStore().initStore();
-  assert.equal(bridge.tables.meta.migrated_from_ls, undefined, "no marker while the entries are not in the file");
+  assert.equal(bridge.tables.meta.migrated_from_ls, undefined, 'no marker while the entries are not in the file');
 
   // the next start moves them again, and this time they land
-  const again = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+  const again = scriptedBridge({ keyring: {}, terms: [row('db', 'DB')] });
   globalThis.shellBridge = again;
   await createStore().initStore();
   assert.ok(again.tables.meta.migrated_from_ls);
   const [batch] = batches(again);
   const moved = Object.fromEntries(batch.map(([, p]) => [p[1], p]));
-  assert.deepEqual(Object.keys(moved).sort(), ["Clash", "Legacy", "React"]);
-  assert.deepEqual([moved.Legacy[2], JSON.parse(moved.Legacy[4])], ["concept", { 定义: "D", 通俗解释: "S" }], "legacy members kept");
-  assert.equal(moved.React[0], "r1", "the pair became one entry");
-  assert.deepEqual(JSON.parse(moved.React[4]), { 定义: "new", 案例: "old case" }, "the newer text, and the sections only the older had");
-  assert.notEqual(moved.Clash[0], "db", "an id the database holds for another entry is not taken over");
+  assert.deepEqual(Object.keys(moved).sort(), ['Clash', 'Legacy', 'React']);
+  assert.deepEqual(
+    [moved.Legacy[2], JSON.parse(moved.Legacy[4])],
+    ['concept', { 定义: 'D', 通俗解释: 'S' }],
+    'legacy members kept',
+  );
+  assert.equal(moved.React[0], 'r1', 'the pair became one entry');
+  assert.deepEqual(
+    JSON.parse(moved.React[4]),
+    { 定义: 'new', 案例: 'old case' },
+    'the newer text, and the sections only the older had',
+  );
+  assert.notEqual(moved.Clash[0], 'db', 'an id the database holds for another entry is not taken over');
 });
 
-test("an entry moved in with the text of one the database holds becomes that entry", async () => {
-  localStorage.setItem(KEYS.terms, JSON.stringify([{ id: "l", term: "DB", fields: { 案例: "from the browser" }, updatedAt: "2027-01-01T00:00:00.000Z" }]));
-  const bridge = scriptedBridge({ keyring: {}, terms: [row("db", "DB")] });
+test('an entry moved in with the text of one the database holds becomes that entry', async () => {
+  localStorage.setItem(
+    KEYS.terms,
+    JSON.stringify([
+      { id: 'l', term: 'DB', fields: { 案例: 'from the browser' }, updatedAt: '2027-01-01T00:00:00.000Z' },
+    ]),
+  );
+  const bridge = scriptedBridge({ keyring: {}, terms: [row('db', 'DB')] });
   globalThis.shellBridge = bridge;
   await createStore().initStore();
   const [[[, params]]] = batches(bridge);
-  assert.equal(params[0], "db");
-  assert.deepEqual(JSON.parse(params[4]), { 案例: "from the browser", 定义: "d" });
+  assert.equal(params[0], 'db');
+  assert.deepEqual(JSON.parse(params[4]), { 案例: 'from the browser', 定义: 'd' });
 });
 
-test("no local data: the marker is still written and nothing else", async () => {
+test('no local data: the marker is still written and nothing else', async () => {
   const bridge = scriptedBridge({ keyring: {}, meta: {} });
   globalThis.shellBridge = bridge;
   await createStore().initStore();
   assert.equal(batches(bridge).length, 0);
   assert.ok(bridge.tables.meta.migrated_from_ls);
-  assert.equal(bridge.calls.filter((c) => c.cmd === "db_query" && c.args.sql.startsWith("SELECT * FROM terms")).length, 2);
-  for (const c of bridge.calls.filter((c) => c.cmd.startsWith("db_") && c.cmd !== "db_info" && c.cmd !== "db_batch")) {
-    assert.ok(Array.isArray(c.args.params), "params are always sent");
+  assert.equal(
+    bridge.calls.filter((c) => c.cmd === 'db_query' && c.args.sql.startsWith('SELECT * FROM terms')).length,
+    2,
+  );
+  for (const c of bridge.calls.filter((c) => c.cmd.startsWith('db_') && c.cmd !== 'db_info' && c.cmd !== 'db_batch')) {
+    assert.ok(Array.isArray(c.args.params), 'params are always sent');
   }
 });
 
-test("key custody at start-up moves plain copies into the keyring", async () => {
+test('key custody at start-up moves plain copies into the keyring', async () => {
   const cases = [
     // [kv row, local item, keyring before, keyring after, kv row left, local left, loaded]
-    ["sk-row", null, undefined, "sk-row", false, false, "sk-row"],
-    [null, "sk-local", undefined, "sk-local", false, false, "sk-local"],
-    ["sk-row", "sk-local", "sk-kept", "sk-kept", false, false, "sk-kept"],
-    [null, null, undefined, undefined, false, false, ""],
+    ['sk-row', null, undefined, 'sk-row', false, false, 'sk-row'],
+    [null, 'sk-local', undefined, 'sk-local', false, false, 'sk-local'],
+    ['sk-row', 'sk-local', 'sk-kept', 'sk-kept', false, false, 'sk-kept'],
+    [null, null, undefined, undefined, false, false, ''],
   ];
   for (const [rowKey, localKey, before, after, rowLeft, localLeft, loaded] of cases) {
     globalThis.localStorage = memoryStorage();
     if (localKey) localStorage.setItem(KEYS.secret, localKey);
-    const bridge = scriptedBridge({ keyring: { value: before }, meta: { migrated_from_ls: "x" }, kv: rowKey ? [{ key: KEYS.secret, value: rowKey }] : [] });
+    const bridge = scriptedBridge({
+      keyring: { value: before },
+      meta: { migrated_from_ls: 'x' },
+      kv: rowKey ? [{ key: KEYS.secret, value: rowKey }] : [],
+    });
     globalThis.shellBridge = bridge;
     const s = createStore();
     await s.initStore();
     assert.equal(bridge.keyring.value ?? undefined, after);
-    assert.equal(bridge.tables.kv.some((r) => r.key === KEYS.secret), rowLeft);
+    assert.equal(
+      bridge.tables.kv.some((r) => r.key === KEYS.secret),
+      rowLeft,
+    );
     assert.equal(localStorage.getItem(KEYS.secret) !== null, localLeft);
-    assert.equal(s.Store.loadSecret("persist"), loaded);
-    assert.equal(s.Store.get(KEYS.secret), null, "the key is never cached");
+    assert.equal(s.Store.loadSecret('persist'), loaded);
+    assert.equal(s.Store.get(KEYS.secret), null, 'the key is never cached');
     assert.equal(s.Store.usageBytes(), 2 * (KEYS.terms.length + 2 + KEYS.categories.length + 2));
   }
 });
 
-test("an unusable keyring keeps the key for this run and leaves plain copies", async () => {
-  localStorage.setItem(KEYS.secret, "sk-local");
-  const bridge = scriptedBridge({ keyring: null, meta: { migrated_from_ls: "x" }, kv: [{ key: KEYS.secret, value: "sk-row" }] });
+test('an unusable keyring keeps the key for this run and leaves plain copies', async () => {
+  localStorage.setItem(KEYS.secret, 'sk-local');
+  const bridge = scriptedBridge({
+    keyring: null,
+    meta: { migrated_from_ls: 'x' },
+    kv: [{ key: KEYS.secret, value: 'sk-row' }],
+  });
   globalThis.shellBridge = bridge;
   const s = createStore();
-  assert.equal((await s.initStore()).backend, "sqlite");
-  assert.equal(s.Store.loadSecret("persist"), "sk-row");
-  assert.equal(localStorage.getItem(KEYS.secret), "sk-local");
+  assert.equal((await s.initStore()).backend, 'sqlite');
+  assert.equal(s.Store.loadSecret('persist'), 'sk-row');
+  assert.equal(localStorage.getItem(KEYS.secret), 'sk-local');
   assert.ok(bridge.tables.kv.some((r) => r.key === KEYS.secret));
-  assert.ok(logs.some((l) => l[0] === "warn"));
+  assert.ok(logs.some((l) => l[0] === 'warn'));
 });
 
-test("saveSecret / loadSecret by mode, key commands one at a time", async () => {
+test('saveSecret / loadSecret by mode, key commands one at a time', async () => {
   const { Store, bridge } = await sqliteStore({ kv: [] });
   bridge.keyDelay = 5;
-  sessionStorage.setItem(KEYS.secret, "old-session");
-  localStorage.setItem(KEYS.secret, "old-local");
-  const p1 = Store.saveSecret("sk-1", "persist");
-  assert.equal(Store.loadSecret("persist"), "sk-1");
+  sessionStorage.setItem(KEYS.secret, 'old-session');
+  localStorage.setItem(KEYS.secret, 'old-local');
+  const p1 = Store.saveSecret('sk-1', 'persist');
+  assert.equal(Store.loadSecret('persist'), 'sk-1');
   assert.equal(localStorage.getItem(KEYS.secret), null);
   assert.equal(sessionStorage.getItem(KEYS.secret), null);
-  const p2 = Store.saveSecret("sk-2", "persist");
-  const p3 = Store.saveSecret("", "persist");
-  const p4 = Store.saveSecret("sk-4", "persist");
-  const p5 = Store.saveSecret("sk-5", "proxy");
-  assert.equal(Store.loadSecret("persist"), "");
-  assert.equal(Store.loadSecret("proxy"), "");
+  const p2 = Store.saveSecret('sk-2', 'persist');
+  const p3 = Store.saveSecret('', 'persist');
+  const p4 = Store.saveSecret('sk-4', 'persist');
+  const p5 = Store.saveSecret('sk-5', 'proxy');
+  assert.equal(Store.loadSecret('persist'), '');
+  assert.equal(Store.loadSecret('proxy'), '');
   await Promise.all([p1, p2, p3, p4, p5]);
   assert.equal(bridge.maxInFlightKeys, 1);
-  assert.deepEqual(bridge.calls.filter((c) => c.cmd === "secret_set").map((c) => c.args.value), ["sk-1", "sk-2", null, "sk-4", null]);
-  assert.equal(bridge.keyring.value, null, "the last call decides");
+  assert.deepEqual(
+    bridge.calls.filter((c) => c.cmd === 'secret_set').map((c) => c.args.value),
+    ['sk-1', 'sk-2', null, 'sk-4', null],
+  );
+  assert.equal(bridge.keyring.value, null, 'the last call decides');
 
-  await Store.saveSecret("sk-s", "session");
-  assert.equal(sessionStorage.getItem(KEYS.secret), "sk-s");
-  assert.equal(Store.loadSecret("session"), "sk-s");
+  await Store.saveSecret('sk-s', 'session');
+  assert.equal(sessionStorage.getItem(KEYS.secret), 'sk-s');
+  assert.equal(Store.loadSecret('session'), 'sk-s');
   assert.equal(bridge.keyring.value, null);
-  await Store.saveSecret("sk-p", "persist");
+  await Store.saveSecret('sk-p', 'persist');
   assert.equal(sessionStorage.getItem(KEYS.secret), null);
-  assert.equal(bridge.keyring.value, "sk-p");
-  for (const c of bridge.calls) assert.ok(!JSON.stringify(c.args).includes("sk-") || c.cmd === "secret_set", c.cmd);
+  assert.equal(bridge.keyring.value, 'sk-p');
+  for (const c of bridge.calls) assert.ok(!JSON.stringify(c.args).includes('sk-') || c.cmd === 'secret_set', c.cmd);
 
   bridge.keyring = null;
-  assert.equal(await Store.saveSecret("sk-x", "persist"), false);
-  assert.equal(Store.loadSecret("persist"), "sk-x", "a rejection keeps the key held in memory");
+  assert.equal(await Store.saveSecret('sk-x', 'persist'), false);
+  assert.equal(Store.loadSecret('persist'), 'sk-x', 'a rejection keeps the key held in memory');
 });
 
-test("without the bridge the persisted key stays in session storage, never in local storage", async () => {
+test('without the bridge the persisted key stays in session storage, never in local storage', async () => {
   const { Store } = createStore();
-  await Store.saveSecret("sk-b", "persist");
+  await Store.saveSecret('sk-b', 'persist');
   assert.equal(localStorage.getItem(KEYS.secret), null);
-  assert.equal(sessionStorage.getItem(KEYS.secret), "sk-b");
-  assert.equal(Store.loadSecret("persist"), "sk-b");
-  await Store.saveSecret("sk-b", "proxy");
+  assert.equal(sessionStorage.getItem(KEYS.secret), 'sk-b');
+  assert.equal(Store.loadSecret('persist'), 'sk-b');
+  await Store.saveSecret('sk-b', 'proxy');
   assert.equal(sessionStorage.getItem(KEYS.secret), null);
-  assert.equal(Store.loadSecret("persist"), "");
+  assert.equal(Store.loadSecret('persist'), '');
 });
 
-test("without the bridge a key an older run left in local storage moves off disk at start", async () => {
-  localStorage.setItem(KEYS.secret, "sk-old-plain");
+test('without the bridge a key an older run left in local storage moves off disk at start', async () => {
+  localStorage.setItem(KEYS.secret, 'sk-old-plain');
   const { Store, initStore } = createStore();
   await initStore();
   assert.equal(localStorage.getItem(KEYS.secret), null);
-  assert.equal(Store.loadSecret("persist"), "sk-old-plain");
+  assert.equal(Store.loadSecret('persist'), 'sk-old-plain');
 });
 
-test("signature and row mapping follow the stored layout", () => {
-  const t = rowToTerm(row("a", "A", { fields: '{"x":"1"}', tags: '["t"]' }));
+test('signature and row mapping follow the stored layout', () => {
+  const t = rowToTerm(row('a', 'A', { fields: '{"x":"1"}', tags: '["t"]' }));
   assert.equal(termSignature(t), '2026-01-01T00:00:00.000Z|A|term|0|{"x":"1"}|["t"]|{"zh":{"定义":"d"}}|{}');
-  assert.equal(termSignature({}), "|||0|{}|[]|{}|{}");
+  assert.equal(termSignature({}), '|||0|{}|[]|{}|{}');
 });

@@ -6,21 +6,47 @@ import assert from 'node:assert/strict';
 import { scriptedBridge, memoryStorage, batches, settle } from './support/store-bridge.js';
 
 const row = (id, term) => ({
-  id, term, category_id: 'term', lang: 'zh', fields: '{"定义":"d"}', versions: '{"zh":{"定义":"d"}}',
-  version_meta: '{}', tags: '[]', pinned: 0, created_at: '2026-01-01T00:00:00.000Z',
-  updated_at: '2026-01-01T00:00:00.000Z', last_viewed_at: null, view_count: 1, generation_ms: 100,
-  usage: null, error: null, deleted_at: null, dirty: 0,
+  id,
+  term,
+  category_id: 'term',
+  lang: 'zh',
+  fields: '{"定义":"d"}',
+  versions: '{"zh":{"定义":"d"}}',
+  version_meta: '{}',
+  tags: '[]',
+  pinned: 0,
+  created_at: '2026-01-01T00:00:00.000Z',
+  updated_at: '2026-01-01T00:00:00.000Z',
+  last_viewed_at: null,
+  view_count: 1,
+  generation_ms: 100,
+  usage: null,
+  error: null,
+  deleted_at: null,
+  dirty: 0,
 });
 
 let bridge;
 let mods;
 let ops;
-const io = { toasts: [], render() {}, toast(m) { io.toasts.push(m); }, confirm: async () => true, download() {} };
+const io = {
+  toasts: [],
+  render() {},
+  toast(m) {
+    io.toasts.push(m);
+  },
+  confirm: async () => true,
+  download() {},
+};
 
 before(async () => {
   globalThis.localStorage = memoryStorage();
   globalThis.sessionStorage = memoryStorage();
-  bridge = scriptedBridge({ terms: [row('a', 'Alpha'), row('b', 'Beta')], meta: { migrated_from_ls: 'x' }, keyring: {} });
+  bridge = scriptedBridge({
+    terms: [row('a', 'Alpha'), row('b', 'Beta')],
+    meta: { migrated_from_ls: 'x' },
+    keyring: {},
+  });
   globalThis.shellBridge = bridge;
   // The page-wide adapter reads the bridge when it starts, so load the modules after installing it.
   const store = await import('../core/store.js');
@@ -39,7 +65,13 @@ const lastBatch = () => batches(bridge).at(-1);
 
 test('import upserts only the new rows; restore soft-deletes exactly them', async () => {
   bridge.calls.length = 0;
-  const file = new Blob([JSON.stringify([{ id: 'a', term: 'Alpha' }, { id: 'c', term: 'Gamma' }, { term: 'Delta', id: 'd' }])]);
+  const file = new Blob([
+    JSON.stringify([
+      { id: 'a', term: 'Alpha' },
+      { id: 'c', term: 'Gamma' },
+      { term: 'Delta', id: 'd' },
+    ]),
+  ]);
   assert.equal(await ops.importJSONFile(file), 2);
   await settle();
   assert.deepEqual(upserts(lastBatch()), ['Gamma', 'Delta']);
@@ -52,7 +84,10 @@ test('import upserts only the new rows; restore soft-deletes exactly them', asyn
   // The adapter's own write and the controller's save may both be in flight; the rows are what count.
   const deleted = new Set(batches(bridge).flatMap(softDeletes));
   assert.deepEqual([...deleted].sort(), ['c', 'd']);
-  assert.deepEqual(mods.state.state.terms.map((e) => e.id), ['a', 'b']);
+  assert.deepEqual(
+    mods.state.state.terms.map((e) => e.id),
+    ['a', 'b'],
+  );
 });
 
 test('clearing soft-deletes every row; restoring brings every row back to life', async () => {
@@ -67,35 +102,58 @@ test('clearing soft-deletes every row; restoring brings every row back to life',
   await settle();
   const revived = batches(bridge).flatMap((stmts) => stmts.filter(([sql]) => /^INSERT INTO terms/.test(sql)));
   assert.deepEqual([...new Set(revived.map(([, p]) => p[0]))].sort(), ['a', 'b']);
-  assert.ok(revived.every(([sql]) => /deleted_at=NULL/.test(sql)), 'the upsert clears deleted_at');
-  assert.deepEqual(mods.state.state.terms.map((e) => e.term), ['Alpha', 'Beta']);
+  assert.ok(
+    revived.every(([sql]) => /deleted_at=NULL/.test(sql)),
+    'the upsert clears deleted_at',
+  );
+  assert.deepEqual(
+    mods.state.state.terms.map((e) => e.term),
+    ['Alpha', 'Beta'],
+  );
 });
 
 test('a clearing whose snapshot the database refuses stops before anything is removed', async () => {
   const before = mods.state.state.terms.map((e) => e.id);
   io.toasts.length = 0;
   bridge.calls.length = 0;
-  bridge.fail.db_exec = (args) => (args.params?.[0] === 'glossary_snapshot_v1' ? 'database or disk is full' : undefined);
+  bridge.fail.db_exec = (args) =>
+    args.params?.[0] === 'glossary_snapshot_v1' ? 'database or disk is full' : undefined;
   try {
     assert.equal(await ops.clearAll(), false);
   } finally {
     delete bridge.fail.db_exec;
   }
   assert.deepEqual(io.toasts, ['没有保存：磁盘空间已满']);
-  assert.deepEqual(mods.state.state.terms.map((e) => e.id), before);
+  assert.deepEqual(
+    mods.state.state.terms.map((e) => e.id),
+    before,
+  );
   assert.deepEqual(batches(bridge).flatMap(softDeletes), []);
 });
 
 test('an import whose rows are partly refused counts only what was written, and says what was not', async () => {
   io.toasts.length = 0;
-  bridge.fail.db_batch = (args) => (args.stmts.some(([, p]) => p[1] === 'Refused') ? 'UNIQUE constraint failed: terms.term, terms.category_id' : undefined);
+  bridge.fail.db_batch = (args) =>
+    args.stmts.some(([, p]) => p[1] === 'Refused')
+      ? 'UNIQUE constraint failed: terms.term, terms.category_id'
+      : undefined;
   try {
-    const file = new Blob([JSON.stringify([{ id: 'p1', term: 'Kept one' }, { id: 'p2', term: 'Refused' }, { id: 'p3', term: 'Kept two' }])]);
+    const file = new Blob([
+      JSON.stringify([
+        { id: 'p1', term: 'Kept one' },
+        { id: 'p2', term: 'Refused' },
+        { id: 'p3', term: 'Kept two' },
+      ]),
+    ]);
     assert.equal(await ops.importJSONFile(file), 2);
   } finally {
     delete bridge.fail.db_batch;
   }
   assert.deepEqual(io.toasts, ['导入成功 2 条，1 条没有保存：同一分类里已有同名词条']);
-  assert.deepEqual(mods.store.Store.unsaved().entries.map((e) => e.term), ['Refused'], 'it stays in the window, marked unsaved');
+  assert.deepEqual(
+    mods.store.Store.unsaved().entries.map((e) => e.term),
+    ['Refused'],
+    'it stays in the window, marked unsaved',
+  );
   assert.ok(mods.state.state.terms.some((e) => e.id === 'p2'));
 });

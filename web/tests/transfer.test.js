@@ -2,8 +2,16 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  exportJSONText, exportRecord, exportFileName, utcDate, exportMarkdownText, decodeImport,
-  parseImport, mergeImport, failedTerms, FAILED_FILE,
+  exportJSONText,
+  exportRecord,
+  exportFileName,
+  utcDate,
+  exportMarkdownText,
+  decodeImport,
+  parseImport,
+  mergeImport,
+  failedTerms,
+  FAILED_FILE,
 } from '../core/transfer.js';
 import { createTransfer } from '../app/transfer.js';
 import { state, sortTerms, migrateTerm } from '../core/state.js';
@@ -11,8 +19,24 @@ import { Store, KEYS } from '../core/store.js';
 import { setLang } from '../core/i18n.js';
 import { defaultCategories } from '../core/categories.js';
 
-const TERM_ORDER = ['id', 'term', 'categoryId', 'lang', 'fields', 'versions', 'versionMeta', 'tags',
-  'pinned', 'createdAt', 'updatedAt', 'lastViewedAt', 'viewCount', 'generationMs', 'usage', 'error'];
+const TERM_ORDER = [
+  'id',
+  'term',
+  'categoryId',
+  'lang',
+  'fields',
+  'versions',
+  'versionMeta',
+  'tags',
+  'pinned',
+  'createdAt',
+  'updatedAt',
+  'lastViewedAt',
+  'viewCount',
+  'generationMs',
+  'usage',
+  'error',
+];
 
 function entry(over = {}) {
   return migrateTerm({
@@ -35,10 +59,23 @@ describe('JSON export', () => {
 
   test('members come in Term order with two-space indentation and no final line feed', () => {
     const shuffled = {
-      error: null, usage: { prompt_tokens: 1, completion_tokens: 2, total_tokens: 3, cached: 9 },
-      term: 'Zeta', id: 'z1', deleted_at: '2026-01-01', dirty: 1, lang: 'en', categoryId: 'code',
-      fields: { Definition: 'x' }, versions: { en: { Definition: 'x' } }, versionMeta: {},
-      tags: ['a'], pinned: true, createdAt: 'c', updatedAt: 'u', lastViewedAt: null, viewCount: 0,
+      error: null,
+      usage: { prompt_tokens: 1, completion_tokens: 2, total_tokens: 3, cached: 9 },
+      term: 'Zeta',
+      id: 'z1',
+      deleted_at: '2026-01-01',
+      dirty: 1,
+      lang: 'en',
+      categoryId: 'code',
+      fields: { Definition: 'x' },
+      versions: { en: { Definition: 'x' } },
+      versionMeta: {},
+      tags: ['a'],
+      pinned: true,
+      createdAt: 'c',
+      updatedAt: 'u',
+      lastViewedAt: null,
+      viewCount: 0,
       generationMs: 12,
     };
     const text = exportJSONText([shuffled]);
@@ -54,9 +91,20 @@ describe('JSON export', () => {
     const rec = exportRecord({ id: 'a', term: 'A', createdAt: 'c', updatedAt: 'u' });
     assert.deepEqual(Object.keys(rec), TERM_ORDER);
     assert.deepEqual(
-      [rec.categoryId, rec.lang, rec.fields, rec.tags, rec.pinned, rec.lastViewedAt, rec.viewCount,
-        rec.generationMs, rec.usage, rec.error],
-      ['term', 'zh', {}, [], false, null, 0, null, null, null]);
+      [
+        rec.categoryId,
+        rec.lang,
+        rec.fields,
+        rec.tags,
+        rec.pinned,
+        rec.lastViewedAt,
+        rec.viewCount,
+        rec.generationMs,
+        rec.usage,
+        rec.error,
+      ],
+      ['term', 'zh', {}, [], false, null, 0, null, null, null],
+    );
   });
 });
 
@@ -71,7 +119,8 @@ describe('file names', () => {
       assert.equal(exportFileName('json', lateUtc), 'vorlen-2026-03-01.json');
       assert.equal(exportFileName('md', new Date('2026-12-31T00:00:00.000Z')), 'vorlen-2026-12-31.md');
     } finally {
-      if (before === undefined) delete process.env.TZ; else process.env.TZ = before;
+      if (before === undefined) delete process.env.TZ;
+      else process.env.TZ = before;
     }
   });
 });
@@ -79,25 +128,62 @@ describe('file names', () => {
 describe('Markdown export', () => {
   test('layout line by line: sorted, blank sections and translations left out', () => {
     const old = entry({
-      term: 'Old pinned', pinned: true, updatedAt: '2020-01-01T00:00:00.000Z',
+      term: 'Old pinned',
+      pinned: true,
+      updatedAt: '2020-01-01T00:00:00.000Z',
       fields: { 定义: 'first', 案例: '   ' },
     });
     const fresh = entry({
-      term: 'Fresh', categoryId: 'concept', updatedAt: '2026-05-01T00:00:00.000Z',
+      term: 'Fresh',
+      categoryId: 'concept',
+      updatedAt: '2026-05-01T00:00:00.000Z',
       fields: { 定义: 'line one\nline two', 通俗解释: 'plain' },
       versions: { zh: { 定义: 'line one\nline two', 通俗解释: 'plain' }, en: { Definition: 'ENGLISH' } },
     });
     const middle = entry({ term: 'Middle', updatedAt: '2025-01-01T00:00:00.000Z', fields: {} });
     const labels = { term: '术语', concept: '概念' };
     const text = exportMarkdownText(sortTerms([middle, fresh, old]), {
-      title: '墨匣', stamp: '2026/5/1 08:00:00', label: (id) => labels[id],
+      title: '墨匣',
+      stamp: '2026/5/1 08:00:00',
+      label: (id) => labels[id],
     });
     assert.deepEqual(text.split('\n'), [
-      '# 墨匣', '', '2026/5/1 08:00:00', '',
-      '## Old pinned', '', '> 术语', '', '### 定义', '', 'first', '', '---', '',
-      '## Fresh', '', '> 概念', '', '### 定义', '', 'line one', 'line two', '', '### 通俗解释', '', 'plain', '',
-      '---', '',
-      '## Middle', '', '> 术语', '', '---', '', '',
+      '# 墨匣',
+      '',
+      '2026/5/1 08:00:00',
+      '',
+      '## Old pinned',
+      '',
+      '> 术语',
+      '',
+      '### 定义',
+      '',
+      'first',
+      '',
+      '---',
+      '',
+      '## Fresh',
+      '',
+      '> 概念',
+      '',
+      '### 定义',
+      '',
+      'line one',
+      'line two',
+      '',
+      '### 通俗解释',
+      '',
+      'plain',
+      '',
+      '---',
+      '',
+      '## Middle',
+      '',
+      '> 术语',
+      '',
+      '---',
+      '',
+      '',
     ]);
     assert.ok(!text.includes('ENGLISH'));
   });
@@ -115,9 +201,13 @@ describe('import parsing', () => {
     });
   }
 
-  test('unreadable JSON fails with the parser\'s own message', () => {
+  test("unreadable JSON fails with the parser's own message", () => {
     let expected;
-    try { JSON.parse('[{"term": }]'); } catch (e) { expected = e.message; }
+    try {
+      JSON.parse('[{"term": }]');
+    } catch (e) {
+      expected = e.message;
+    }
     assert.throws(() => parseImport('[{"term": }]'), { message: expected });
   });
 
@@ -148,19 +238,36 @@ describe('import merging', () => {
       { term: 'Vue', fields: { 定义: 'second' } }, // duplicate within the file
       { term: '   ' }, // no text: skipped silently
       { fields: { 定义: 'x' } },
-      null, 42, 'text',
+      null,
+      42,
+      'text',
     ]);
-    assert.deepEqual(added.map((e) => [e.term, e.categoryId]),
-      [['react', 'term'], ['React', 'code'], ['Vue', 'term']]);
+    assert.deepEqual(
+      added.map((e) => [e.term, e.categoryId]),
+      [
+        ['react', 'term'],
+        ['React', 'code'],
+        ['Vue', 'term'],
+      ],
+    );
     assert.equal(added[2].fields.定义, 'first');
     assert.equal(existing.length, 1, 'the glossary itself is not touched');
   });
 
   test('legacy records become entries with sections, keeping their timestamps and counters', () => {
-    const [e] = mergeImport([], [{
-      term: 'Entropy', tab: 'concept', definition: 'D', simple_explain: 'S', view_count: 3,
-      created_at: '2019-02-03T04:05:06.000Z',
-    }]);
+    const [e] = mergeImport(
+      [],
+      [
+        {
+          term: 'Entropy',
+          tab: 'concept',
+          definition: 'D',
+          simple_explain: 'S',
+          view_count: 3,
+          created_at: '2019-02-03T04:05:06.000Z',
+        },
+      ],
+    );
     assert.equal(e.categoryId, 'concept');
     assert.deepEqual(e.fields, { 定义: 'D', 通俗解释: 'S' });
     assert.deepEqual(e.versions, { zh: { 定义: 'D', 通俗解释: 'S' } });
@@ -189,12 +296,17 @@ describe('failed terms', () => {
   test('only failed items, in job order', () => {
     assert.deepEqual(failedTerms(null), []);
     assert.deepEqual(failedTerms({ items: [] }), []);
-    assert.deepEqual(failedTerms({
-      items: [
-        { term: 'a', status: 'failed' }, { term: 'b', status: 'done' },
-        { term: 'c', status: 'failed' }, { term: 'd', status: 'waiting' },
-      ],
-    }), ['a', 'c']);
+    assert.deepEqual(
+      failedTerms({
+        items: [
+          { term: 'a', status: 'failed' },
+          { term: 'b', status: 'done' },
+          { term: 'c', status: 'failed' },
+          { term: 'd', status: 'waiting' },
+        ],
+      }),
+      ['a', 'c'],
+    );
   });
 });
 
@@ -211,11 +323,23 @@ describe('controller operations', () => {
     Store.remove(KEYS.snapshot);
     confirmAnswer = true;
     io = {
-      downloads: [], toasts: [], renders: 0, confirms: [],
-      render() { io.renders++; },
-      toast(msg, ms) { io.toasts.push([msg, ms]); },
-      async confirm(opts) { io.confirms.push(opts); return confirmAnswer; },
-      download(name, text, type) { io.downloads.push({ name, text, type }); },
+      downloads: [],
+      toasts: [],
+      renders: 0,
+      confirms: [],
+      render() {
+        io.renders++;
+      },
+      toast(msg, ms) {
+        io.toasts.push([msg, ms]);
+      },
+      async confirm(opts) {
+        io.confirms.push(opts);
+        return confirmAnswer;
+      },
+      download(name, text, type) {
+        io.downloads.push({ name, text, type });
+      },
     };
   });
 
@@ -232,7 +356,10 @@ describe('controller operations', () => {
     const [d] = io.downloads;
     assert.equal(d.name, name);
     assert.equal(d.type, 'application/json');
-    assert.deepEqual(JSON.parse(d.text).map((r) => r.term), ['B', 'A']);
+    assert.deepEqual(
+      JSON.parse(d.text).map((r) => r.term),
+      ['B', 'A'],
+    );
     assert.deepEqual(io.toasts, [[`已导出到系统「下载」文件夹：${name}`, 3600]]);
   });
 
@@ -258,8 +385,14 @@ describe('controller operations', () => {
     const ops = createTransfer(io);
     const n = await ops.importJSONFile(fileOf(JSON.stringify([{ term: 'B' }, { term: 'A' }, { term: 'B' }])));
     assert.equal(n, 1);
-    assert.deepEqual(state.terms.map((e) => e.term), ['A', 'B']);
-    assert.deepEqual(Store.get(KEYS.terms).map((e) => e.term), ['A', 'B']);
+    assert.deepEqual(
+      state.terms.map((e) => e.term),
+      ['A', 'B'],
+    );
+    assert.deepEqual(
+      Store.get(KEYS.terms).map((e) => e.term),
+      ['A', 'B'],
+    );
     assert.equal(Store.snapshotInfo().count, 1, 'snapshot is the glossary before the import');
     assert.deepEqual(io.toasts, [['导入成功 1 条', 2000]]);
     assert.equal(io.renders, 1);
@@ -293,7 +426,8 @@ describe('controller operations', () => {
       assert.equal(ms, 3000);
       assert.ok(text.startsWith('导入失败：'));
       const reason = text.slice('导入失败：'.length);
-      if (msg) assert.equal(reason, msg); else assert.ok(reason.length > 0);
+      if (msg) assert.equal(reason, msg);
+      else assert.ok(reason.length > 0);
       assert.equal(io.renders, 0);
     });
   }
@@ -302,18 +436,28 @@ describe('controller operations', () => {
     seed([entry({ term: 'A' })]);
     const storage = Store.local;
     const setItem = storage.setItem;
-    t.after(() => { storage.setItem = setItem; });
+    t.after(() => {
+      storage.setItem = setItem;
+    });
     storage.setItem = function (key, value) {
       if (key === KEYS.terms) throw new Error('QuotaExceededError');
       return setItem.call(this, key, value);
     };
     const errors = console.error;
     console.error = () => {};
-    t.after(() => { console.error = errors; });
+    t.after(() => {
+      console.error = errors;
+    });
     const ops = createTransfer(io);
     assert.equal(await ops.importJSONFile(fileOf(JSON.stringify([{ term: 'B' }, { term: 'C' }]))), null);
-    assert.deepEqual(state.terms.map((e) => e.term), ['A']);
-    assert.deepEqual(Store.get(KEYS.terms).map((e) => e.term), ['A']);
+    assert.deepEqual(
+      state.terms.map((e) => e.term),
+      ['A'],
+    );
+    assert.deepEqual(
+      Store.get(KEYS.terms).map((e) => e.term),
+      ['A'],
+    );
     assert.deepEqual(io.toasts, [['导入失败：the page storage refused the write (it may be full)', 3000]]);
     assert.equal(io.renders, 0);
   });
@@ -332,9 +476,15 @@ describe('controller operations', () => {
     confirmAnswer = false;
     assert.equal(await ops.clearAll(), false);
     assert.equal(state.terms.length, 2);
-    assert.deepEqual(io.confirms, [{
-      title: '清空所有词条', body: '确认清空所有词条？建议先导出备份。', confirmText: '删除', cancelText: '取消', danger: true,
-    }]);
+    assert.deepEqual(io.confirms, [
+      {
+        title: '清空所有词条',
+        body: '确认清空所有词条？建议先导出备份。',
+        confirmText: '删除',
+        cancelText: '取消',
+        danger: true,
+      },
+    ]);
     assert.deepEqual(io.toasts, []);
   });
 
@@ -353,8 +503,14 @@ describe('controller operations', () => {
 
     state.ui.selectedId = 'something';
     assert.equal(ops.restoreSnapshot(), true);
-    assert.deepEqual(state.terms.map((e) => e.id), ids);
-    assert.deepEqual(Store.get(KEYS.terms).map((e) => e.id), ids);
+    assert.deepEqual(
+      state.terms.map((e) => e.id),
+      ids,
+    );
+    assert.deepEqual(
+      Store.get(KEYS.terms).map((e) => e.id),
+      ids,
+    );
     assert.ok(!state.ui.selectedId);
   });
 
@@ -372,7 +528,10 @@ describe('controller operations', () => {
     await ops.importJSONFile(fileOf('[{"term":"B"},{"term":"C"}]'));
     assert.equal(state.terms.length, 3);
     assert.equal(ops.restoreSnapshot(), true);
-    assert.deepEqual(state.terms.map((e) => e.term), ['A']);
+    assert.deepEqual(
+      state.terms.map((e) => e.term),
+      ['A'],
+    );
   });
 
   test('failed list: one line per failed item, term, kind and reason; no file without failed items', () => {
@@ -381,13 +540,17 @@ describe('controller operations', () => {
     state.job = { items: [{ term: 'a', status: 'done' }] };
     assert.equal(ops.exportFailedList(), null);
     assert.deepEqual(io.downloads, []);
-    state.job = { items: [
-      { term: 'a', status: 'failed', errorKind: 'auth', error: 'API Key 无效\n或已过期' },
-      { term: 'b', status: 'done' },
-      { term: 'c', status: 'failed', errorKind: null, error: null },
-    ] };
+    state.job = {
+      items: [
+        { term: 'a', status: 'failed', errorKind: 'auth', error: 'API Key 无效\n或已过期' },
+        { term: 'b', status: 'done' },
+        { term: 'c', status: 'failed', errorKind: null, error: null },
+      ],
+    };
     assert.equal(ops.exportFailedList(), FAILED_FILE);
-    assert.deepEqual(io.downloads, [{ name: 'vorlen-failed.txt', text: 'a\tauth\tAPI Key 无效 或已过期\nc\t\t', type: 'text/plain' }]);
+    assert.deepEqual(io.downloads, [
+      { name: 'vorlen-failed.txt', text: 'a\tauth\tAPI Key 无效 或已过期\nc\t\t', type: 'text/plain' },
+    ]);
     assert.deepEqual(io.toasts, []);
   });
 
@@ -395,13 +558,23 @@ describe('controller operations', () => {
     const events = [];
     const input = {
       value: 'old text',
-      focus() { events.push('focus'); },
-      dispatchEvent(ev) { events.push(ev.type); return true; },
+      focus() {
+        events.push('focus');
+      },
+      dispatchEvent(ev) {
+        events.push(ev.type);
+        return true;
+      },
     };
     io.doc = { getElementById: (id) => (id === 'composer-input' ? input : null) };
     const ops = createTransfer(io);
     assert.equal(ops.refillFailed(), false, 'no job');
-    state.job = { items: [{ term: 'x', status: 'failed' }, { term: 'y', status: 'failed' }] };
+    state.job = {
+      items: [
+        { term: 'x', status: 'failed' },
+        { term: 'y', status: 'failed' },
+      ],
+    };
     assert.equal(ops.refillFailed(), true);
     assert.equal(input.value, 'x\ny');
     assert.deepEqual(events, ['input', 'focus']);

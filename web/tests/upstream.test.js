@@ -11,11 +11,17 @@ const bytes = (...parts) => {
   const all = parts.map((p) => (typeof p === 'string' ? enc.encode(p) : p));
   const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
   let at = 0;
-  for (const p of all) { out.set(p, at); at += p.length; }
+  for (const p of all) {
+    out.set(p, at);
+    at += p.length;
+  }
   return out;
 };
 const head = (info) => `H${JSON.stringify(info)}\n`;
-const data = (text) => { const b = enc.encode(text); return bytes(`D${b.length.toString(16)}\n`, b); };
+const data = (text) => {
+  const b = enc.encode(text);
+  return bytes(`D${b.length.toString(16)}\n`, b);
+};
 const fail = (info) => `X${JSON.stringify(info)}\n`;
 
 // globalThis.fetch answering the route with `whole` cut at `cuts`; records the call. `open`: the
@@ -34,11 +40,15 @@ function stubFetch(t, whole, cuts = [], { open = false } = {}) {
         controller.enqueue(whole.slice(edges[i], edges[i + 1]));
         i += 1;
       },
-      cancel() { cancelled = true; },
+      cancel() {
+        cancelled = true;
+      },
     });
     return new Response(body, { status: 200 });
   };
-  t.after(() => { globalThis.fetch = saved; });
+  t.after(() => {
+    globalThis.fetch = saved;
+  });
   return { calls, cancelled: () => cancelled };
 }
 
@@ -50,7 +60,11 @@ const OK = bytes(
 );
 
 test('the records become a Response, however the stream is cut', async (t) => {
-  const cutsOf = [[], ...Array.from({ length: OK.length - 1 }, (_, i) => [i + 1]), Array.from({ length: OK.length - 1 }, (_, i) => i + 1)];
+  const cutsOf = [
+    [],
+    ...Array.from({ length: OK.length - 1 }, (_, i) => [i + 1]),
+    Array.from({ length: OK.length - 1 }, (_, i) => i + 1),
+  ];
   for (const cuts of cutsOf) {
     const saved = globalThis.fetch;
     stubFetch({ after: () => {} }, OK, cuts);
@@ -70,17 +84,37 @@ test('the request goes to the route with the address, method, headers, body and 
   const { calls } = stubFetch(t, OK);
   const signal = new AbortController().signal;
   const headers = { 'Content-Type': 'application/json', Authorization: 'Bearer sk-1' };
-  await upstreamFetch('/~upstream', 'https://api.example.test/v1/chat/completions?x=1&y=2', { method: 'POST', headers, body: '{}', signal });
+  await upstreamFetch('/~upstream', 'https://api.example.test/v1/chat/completions?x=1&y=2', {
+    method: 'POST',
+    headers,
+    body: '{}',
+    signal,
+  });
   assert.equal(calls[0].url, '/~upstream?url=https%3A%2F%2Fapi.example.test%2Fv1%2Fchat%2Fcompletions%3Fx%3D1%26y%3D2');
   assert.deepEqual(calls[0].init, { method: 'POST', headers, body: '{}', signal, cache: 'no-store' });
 });
 
 test('failures read as a network failure of fetch; a cut-off answer is never complete', async (t) => {
   const cases = [
-    ['refused by the shell', bytes(fail({ message: 'refused: GET /admin is not a model-service path', refused: true })), 'refused: GET /admin is not a model-service path', true],
-    ['no connection', bytes(fail({ message: 'Failed to connect to 127.0.0.1 port 11434' })), 'Failed to connect to 127.0.0.1 port 11434', undefined],
+    [
+      'refused by the shell',
+      bytes(fail({ message: 'refused: GET /admin is not a model-service path', refused: true })),
+      'refused: GET /admin is not a model-service path',
+      true,
+    ],
+    [
+      'no connection',
+      bytes(fail({ message: 'Failed to connect to 127.0.0.1 port 11434' })),
+      'Failed to connect to 127.0.0.1 port 11434',
+      undefined,
+    ],
     ['nothing at all', bytes(), 'the answer was cut off', undefined],
-    ['a status no Response can carry', bytes(head({ status: 101, headers: {} }), 'E\n'), 'no usable answer (status 101)', undefined],
+    [
+      'a status no Response can carry',
+      bytes(head({ status: 101, headers: {} }), 'E\n'),
+      'no usable answer (status 101)',
+      undefined,
+    ],
     ['not records', bytes('<html>\n'), 'malformed answer from the shell', undefined],
   ];
   for (const [name, whole, message, refused] of cases) {
@@ -97,7 +131,10 @@ test('failures read as a network failure of fetch; a cut-off answer is never com
       globalThis.fetch = saved;
     }
   }
-  for (const [name, tail] of [['cut off', ''], ['failed on the way', fail({ message: 'Recv failure: Connection reset by peer' })]]) {
+  for (const [name, tail] of [
+    ['cut off', ''],
+    ['failed on the way', fail({ message: 'Recv failure: Connection reset by peer' })],
+  ]) {
     const saved = globalThis.fetch;
     stubFetch({ after: () => {} }, bytes(head({ status: 200, headers: {} }), data('data: {}\n\n'), tail));
     try {
@@ -117,7 +154,14 @@ test('statuses and headers as the server gave them, within what a Response can h
   assert.equal(empty.status, 204);
   assert.equal(empty.body, null);
   const saved = globalThis.fetch;
-  stubFetch({ after: () => {} }, bytes(head({ status: 429, statusText: 'Zu viele – 请求', headers: { 'Retry-After': '3', 'X-Bad': '墨' } }), data('{"error":"slow"}'), 'E\n'));
+  stubFetch(
+    { after: () => {} },
+    bytes(
+      head({ status: 429, statusText: 'Zu viele – 请求', headers: { 'Retry-After': '3', 'X-Bad': '墨' } }),
+      data('{"error":"slow"}'),
+      'E\n',
+    ),
+  );
   try {
     const res = await upstreamFetch('/~upstream', 'http://127.0.0.1:1/v1/models');
     assert.equal(res.status, 429);
@@ -130,7 +174,7 @@ test('statuses and headers as the server gave them, within what a Response can h
   }
 });
 
-test('giving up on the body closes the route\'s stream at once, also while the server is silent', async (t) => {
+test("giving up on the body closes the route's stream at once, also while the server is silent", async (t) => {
   const stub = stubFetch(t, bytes(head({ status: 200, headers: {} }), data('a')), [], { open: true });
   const res = await upstreamFetch('/~upstream', 'http://127.0.0.1:11434/v1/chat/completions');
   const reader = res.body.getReader();
@@ -146,14 +190,20 @@ test('model requests take the route only in the shell, and only for web addresse
   const seen = [];
   const savedFetch = globalThis.fetch;
   const savedBridge = globalThis.shellBridge;
-  globalThis.fetch = async (url) => { seen.push(String(url)); return new Response(bytes(head({ status: 200, headers: {} }), 'E\n')); };
-  t.after(() => { globalThis.fetch = savedFetch; globalThis.shellBridge = savedBridge; });
+  globalThis.fetch = async (url) => {
+    seen.push(String(url));
+    return new Response(bytes(head({ status: 200, headers: {} }), 'E\n'));
+  };
+  t.after(() => {
+    globalThis.fetch = savedFetch;
+    globalThis.shellBridge = savedBridge;
+  });
 
   delete globalThis.shellBridge;
   assert.equal(upstreamRoute(), null);
   await platform.fetch('http://127.0.0.1:11434/v1/models');
   globalThis.shellBridge = { upstream: 'vorlen://elsewhere' };
-  assert.equal(upstreamRoute(), null, 'only a path of the page\'s own origin');
+  assert.equal(upstreamRoute(), null, "only a path of the page's own origin");
   globalThis.shellBridge = { upstream: '/~upstream' };
   await platform.fetch('https://api.example.test/v1/models');
   await platform.fetch('/index.html');

@@ -89,13 +89,16 @@ export function renderComposer() {
     iconEl('caretDown', '', 12),
   ]);
   chip.addEventListener('click', () => {
-    openMenu(chip, (state.categories || []).map((c) => ({
-      label: catLabel(c, getLang()),
-      run: () => {
-        setComposerCategory(c.id);
-        document.getElementById('composer-input')?.focus();
-      },
-    })));
+    openMenu(
+      chip,
+      (state.categories || []).map((c) => ({
+        label: catLabel(c, getLang()),
+        run: () => {
+          setComposerCategory(c.id);
+          document.getElementById('composer-input')?.focus();
+        },
+      })),
+    );
   });
 
   const input = h('textarea', {

@@ -1,7 +1,5 @@
 // The result host: the waiting view of the term being generated, the selected card, or the home page.
-import {
-  state, findById, categoryOf, versionLangs, hasVersion, fieldsFor, dataStamp,
-} from '../core/state.js';
+import { state, findById, categoryOf, versionLangs, hasVersion, fieldsFor, dataStamp } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { termKey } from '../core/text.js';
@@ -11,8 +9,19 @@ import { renderMarkdown } from '../core/markdown.js';
 import { buildMatcher } from '../core/linker.js';
 import { linkify } from './linkify.js';
 import {
-  register, render, live, select, setCategoryOf, saveEditedFields, removeTerm, regenTerm, translateTerm,
-  isAccurateUsage, cleanStream, listArticles, showVersion,
+  register,
+  render,
+  live,
+  select,
+  setCategoryOf,
+  saveEditedFields,
+  removeTerm,
+  regenTerm,
+  translateTerm,
+  isAccurateUsage,
+  cleanStream,
+  listArticles,
+  showVersion,
 } from '../app.js';
 import { toast } from './toast.js';
 import { confirmDialog, openMenu } from './overlay.js';
@@ -69,7 +78,11 @@ function waitingView(item) {
       h('h1', { class: 'detail-title', title: item.term }, item.term),
       h('div', { class: 'detail-meta' }, `${catLabel(cat, getLang())} · ${t('generating')}`),
     ]),
-    h('div', { class: 'skeleton' }, ['92%', '78%', '86%', '54%'].map((w) => h('div', { class: 'sk-bar', style: `width:${w}` }))),
+    h(
+      'div',
+      { class: 'skeleton' },
+      ['92%', '78%', '86%', '54%'].map((w) => h('div', { class: 'sk-bar', style: `width:${w}` })),
+    ),
     h('div', { class: 'stream-status', id: 'live-status' }),
     h('div', { class: 'hint', style: 'margin-top:4px' }, t('firstRunHint')),
   ]);
@@ -98,10 +111,13 @@ function categoryChip(term) {
     iconEl('caretDown', '', 12),
   ]);
   chip.addEventListener('click', () => {
-    openMenu(chip, (state.categories || []).map((c) => ({
-      label: catLabel(c, getLang()),
-      run: () => setCategoryOf(term.id, c.id),
-    })));
+    openMenu(
+      chip,
+      (state.categories || []).map((c) => ({
+        label: catLabel(c, getLang()),
+        run: () => setCategoryOf(term.id, c.id),
+      })),
+    );
   });
   return h('div', { class: 'detail-cat', style: 'margin-top:10px' }, chip);
 }
@@ -114,8 +130,13 @@ function usageChip(usage) {
     else if (isAccurateUsage(usage)) chip.append(h('span', { class: 'tag-mini tag-ok' }, t('accurate')));
     else chip.append(h('span', { class: 'tag-mini tag-warn' }, t('partial')));
     if (usage.prompt_tokens != null && usage.completion_tokens != null) {
-      chip.append(h('span', { class: 'faint', style: 'color:var(--text-3)' },
-        `↑${usage.prompt_tokens} ↓${usage.completion_tokens}`));
+      chip.append(
+        h(
+          'span',
+          { class: 'faint', style: 'color:var(--text-3)' },
+          `↑${usage.prompt_tokens} ↓${usage.completion_tokens}`,
+        ),
+      );
     }
   } else {
     chip.append(h('b', null, '—'));
@@ -142,8 +163,11 @@ function versionSwitch(term, lang) {
   if (langs.length < 2) return null;
   const group = h('div', { class: 'lang-switch' });
   for (const l of langs) {
-    const b = h('button', { type: 'button', class: l === lang ? 'lang-btn on' : 'lang-btn', dataset: { lang: l } },
-      l === 'en' ? 'EN' : '中');
+    const b = h(
+      'button',
+      { type: 'button', class: l === lang ? 'lang-btn on' : 'lang-btn', dataset: { lang: l } },
+      l === 'en' ? 'EN' : '中',
+    );
     b.addEventListener('click', () => {
       showVersion(l);
       renderDetail();
@@ -159,8 +183,11 @@ function langName(l) {
 
 function versionHint(term) {
   const busy = state.ui.translating === term.id;
-  const b = h('button', { type: 'button', class: 'btn btn-line', disabled: busy },
-    busy ? t('translating') : t('translateAction', { lang: langName(getLang()) }));
+  const b = h(
+    'button',
+    { type: 'button', class: 'btn btn-line', disabled: busy },
+    busy ? t('translating') : t('translateAction', { lang: langName(getLang()) }),
+  );
   if (!busy) b.addEventListener('click', () => translateTerm(term.id));
   return h('div', { class: 'lang-hint' }, [
     h('span', null, t('otherVersionHint', { lang: langName(term.lang || 'zh') })),
@@ -264,7 +291,10 @@ function cardView(term) {
   const actions = h('div', { class: 'detail-actions' }, [
     view.editing
       ? actionButton('save', 'save', () => saveEdits(lang))
-      : actionButton('edit', 'edit', () => { view.editing = true; renderDetail(); }),
+      : actionButton('edit', 'edit', () => {
+          view.editing = true;
+          renderDetail();
+        }),
     actionButton('refresh', 'regen', () => regenTerm(term.id)),
     actionButton('copy', 'copy', () => copyCard(term)),
     actionButton('trash', 'del', () => deleteCard(term), ' btn-danger'),
@@ -307,15 +337,31 @@ function cardKey(term, runningHere) {
   } catch {
     texts = {}; // cannot be written out: never equal, always drawn
   }
-  return ['card', term, texts, dataStamp(), getLang(), state.ui.viewLang, state.ui.translating === term.id,
-    runningHere, view.editing && view.editTermId === term.id, term.generationMs, categoryOf(term.categoryId), dayKey(Date.now())];
+  return [
+    'card',
+    term,
+    texts,
+    dataStamp(),
+    getLang(),
+    state.ui.viewLang,
+    state.ui.translating === term.id,
+    runningHere,
+    view.editing && view.editTermId === term.id,
+    term.generationMs,
+    categoryOf(term.categoryId),
+    dayKey(Date.now()),
+  ];
 }
 
 // Going back home by the brand draws the host afresh even when nothing it shows changed, so the
 // home page's count-up plays again; caught before the brand's own handler renders.
-document.addEventListener('click', (e) => {
-  if (e.target instanceof Element && e.target.closest('.brand')) shownKey = null;
-}, true);
+document.addEventListener(
+  'click',
+  (e) => {
+    if (e.target instanceof Element && e.target.closest('.brand')) shownKey = null;
+  },
+  true,
+);
 
 export function renderDetail() {
   const root = host();
@@ -333,7 +379,9 @@ export function renderDetail() {
   } else if (!selected) {
     key = ['home', dataStamp(), getLang(), document.documentElement.lang, listArticles().length, dayKey(Date.now())];
   } else {
-    const runningHere = (state.job?.items || []).some((i) => i.status === 'running' && i.termId && i.termId === selected.id);
+    const runningHere = (state.job?.items || []).some(
+      (i) => i.status === 'running' && i.termId && i.termId === selected.id,
+    );
     key = cardKey(selected, runningHere);
   }
   if (root.firstChild && sameKey(key, shownKey)) return;

@@ -39,7 +39,12 @@ function shown(el) {
 function box(el, right, bottom) {
   const vw = document.documentElement.clientWidth;
   const vh = document.documentElement.clientHeight;
-  return { left: vw - right - el.offsetWidth, right: vw - right, top: vh - bottom - el.offsetHeight, bottom: vh - bottom };
+  return {
+    left: vw - right - el.offsetWidth,
+    right: vw - right,
+    top: vh - bottom - el.offsetHeight,
+    bottom: vh - bottom,
+  };
 }
 
 const across = (a, b) => a.left < b.right && a.right > b.left;
@@ -51,7 +56,8 @@ function reserve(area, content, over) {
   const host = area.getBoundingClientRect();
   const reach = content ? content.getBoundingClientRect() : host;
   let room = 0;
-  for (const layer of over) if (across(layer, reach) && layer.top < host.bottom) room = Math.max(room, host.bottom - layer.top + GAP);
+  for (const layer of over)
+    if (across(layer, reach) && layer.top < host.bottom) room = Math.max(room, host.bottom - layer.top + GAP);
   setVar(area, '--reserve', px(room));
 }
 
@@ -115,12 +121,20 @@ export function watchFloating() {
   const sizes = new ResizeObserver(schedule);
   const observe = () => {
     for (const el of [
-      document.getElementById('job-panel'), document.querySelector('.upd-bar'), document.getElementById('toast'),
-      document.querySelector('#settings .drawer-foot'), document.querySelector('.pane-inner'), document.getElementById('sidebar'),
-    ]) if (el) sizes.observe(el);
+      document.getElementById('job-panel'),
+      document.querySelector('.upd-bar'),
+      document.getElementById('toast'),
+      document.querySelector('#settings .drawer-foot'),
+      document.querySelector('.pane-inner'),
+      document.getElementById('sidebar'),
+    ])
+      if (el) sizes.observe(el);
   };
   observe();
-  const changes = new MutationObserver(() => { observe(); schedule(); });
+  const changes = new MutationObserver(() => {
+    observe();
+    schedule();
+  });
   changes.observe(document.body, { childList: true });
   for (const id of ['job-panel', 'settings', 'toast']) {
     const el = document.getElementById(id);

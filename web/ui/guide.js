@@ -11,14 +11,16 @@ const GLOWS = GUIDE_STYLES.map((s) => 'gd-glow-' + s);
 const MIN_WIDTH = 96;
 
 const path = (cls, d, delay) => `<path class="${cls}" d="${d}"${delay ? ` style="animation-delay:${delay}"` : ''}/>`;
-const drawing = (inner) => `<svg class="gd" viewBox="0 0 240 56" preserveAspectRatio="none" aria-hidden="true">${inner}</svg>`;
+const drawing = (inner) =>
+  `<svg class="gd" viewBox="0 0 240 56" preserveAspectRatio="none" aria-hidden="true">${inner}</svg>`;
 
 const STAGES = {
   branch: drawing(
-    path('gd-stem', 'M2 36 C 44 36, 66 18, 110 22 S 186 34, 232 25')
-    + path('gd-leaf', 'M78 25 q 8 -10 18 -8 q -4 11 -18 8', '.14s')
-    + path('gd-leaf', 'M132 22 q 9 -11 20 -8 q -5 11 -20 8', '.5s')
-    + path('gd-leaf', 'M182 29 q 8 10 18 8 q -4 -11 -18 -8', '.86s')),
+    path('gd-stem', 'M2 36 C 44 36, 66 18, 110 22 S 186 34, 232 25') +
+      path('gd-leaf', 'M78 25 q 8 -10 18 -8 q -4 11 -18 8', '.14s') +
+      path('gd-leaf', 'M132 22 q 9 -11 20 -8 q -5 11 -20 8', '.5s') +
+      path('gd-leaf', 'M182 29 q 8 10 18 8 q -4 -11 -18 -8', '.86s'),
+  ),
   sketch: drawing(path('gd-ink', 'M2 30 C 48 24, 88 36, 140 27 S 200 20, 224 26 M 208 17 L 226 26 L 209 35')),
   dot: '<div class="gd-streak"></div><div class="gd-dot"></div>',
   card: '<div class="gd-card"></div>',

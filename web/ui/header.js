@@ -15,11 +15,17 @@ const $ = (id) => document.getElementById(id);
 const views = {};
 
 function preload(path) {
-  views[path] ??= import(path).then((mod) => { views[path] = mod; return mod; }, (e) => {
-    console.error('[vorlen] view not available', path, e);
-    delete views[path];
-    return null;
-  });
+  views[path] ??= import(path).then(
+    (mod) => {
+      views[path] = mod;
+      return mod;
+    },
+    (e) => {
+      console.error('[vorlen] view not available', path, e);
+      delete views[path];
+      return null;
+    },
+  );
   return views[path];
 }
 
@@ -56,7 +62,9 @@ function chooseImportFile() {
 
 // Typing writes the UI state once it pauses, not at every keystroke.
 function setKeyword(value) {
-  $('search')?.closest('.search')?.classList.toggle('has-value', value !== '');
+  $('search')
+    ?.closest('.search')
+    ?.classList.toggle('has-value', value !== '');
   app.setKeyword(value);
 }
 
@@ -69,7 +77,10 @@ export function resetSearch() {
 export function wireHeader() {
   preload('./settings.js');
   preload('./batch.js');
-  const put = (id, name) => { const el = $(id); if (el) el.innerHTML = icon(name); };
+  const put = (id, name) => {
+    const el = $(id);
+    if (el) el.innerHTML = icon(name);
+  };
   put('brand-logo', 'book');
   put('btn-new', 'plus');
   put('search-icon', 'search');
@@ -89,7 +100,10 @@ export function wireHeader() {
     clear.tabIndex = -1;
     wrap.append(clear);
     box.addEventListener('input', () => setKeyword(box.value));
-    clear.addEventListener('click', () => { resetSearch(); box.focus(); });
+    clear.addEventListener('click', () => {
+      resetSearch();
+      box.focus();
+    });
     box.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape') return;
       e.preventDefault();

@@ -99,7 +99,10 @@ export function buildHome() {
     nest,
     h('div', { class: 'home-hero-text' }, [
       h('div', { class: 'home-big' }, [bigNum, h('span', { text: t('homeTerms') })]),
-      h('div', { class: 'home-sub', text: s.total === 0 ? t('homeEmptyHint') : t('homeSub', { w: s.week, d: s.streak }) }),
+      h('div', {
+        class: 'home-sub',
+        text: s.total === 0 ? t('homeEmptyHint') : t('homeSub', { w: s.week, d: s.streak }),
+      }),
     ]),
   ]);
 
@@ -119,31 +122,48 @@ export function buildHome() {
   });
 
   const top = Math.max(1, ...s.last7.map((d) => d.count));
-  const bars = s.last7.map((d) => h('div', {
-    class: 'home-bar',
-    title: d.key + ' · ' + t('nTerms', { n: d.count }),
-    dataset: { day: d.key },
-  }, [
-    // Bars start flat and grow when the page is animated, so the height transition plays.
-    h('div', { class: 'track' }, h('div', d.count === 0
-      ? { class: 'fill zero' }
-      : { class: 'fill', style: 'height:0', dataset: { height: String(Math.round((d.count / top) * 100)) } })),
-    h('div', { class: 'd', text: d.day }),
-  ]));
+  const bars = s.last7.map((d) =>
+    h(
+      'div',
+      {
+        class: 'home-bar',
+        title: d.key + ' · ' + t('nTerms', { n: d.count }),
+        dataset: { day: d.key },
+      },
+      [
+        // Bars start flat and grow when the page is animated, so the height transition plays.
+        h(
+          'div',
+          { class: 'track' },
+          h(
+            'div',
+            d.count === 0
+              ? { class: 'fill zero' }
+              : { class: 'fill', style: 'height:0', dataset: { height: String(Math.round((d.count / top) * 100)) } },
+          ),
+        ),
+        h('div', { class: 'd', text: d.day }),
+      ],
+    ),
+  );
 
   const motto = mottoOfDay();
   const english = (document.documentElement.lang || '').startsWith('en');
-  const cta = h('button', {
-    type: 'button',
-    class: 'home-cta',
-    onclick: async () => {
-      const { openReader } = await import('./reader.js');
-      openReader();
+  const cta = h(
+    'button',
+    {
+      type: 'button',
+      class: 'home-cta',
+      onclick: async () => {
+        const { openReader } = await import('./reader.js');
+        openReader();
+      },
     },
-  }, [
-    h('span', { text: '📄' }),
-    h('span', { text: t('homeCta') + (s.articles > 0 ? t('homeCtaCount', { n: s.articles }) : '') }),
-  ]);
+    [
+      h('span', { text: '📄' }),
+      h('span', { text: t('homeCta') + (s.articles > 0 ? t('homeCtaCount', { n: s.articles }) : '') }),
+    ],
+  );
 
   root = h('div', { class: 'home' }, [
     hero,

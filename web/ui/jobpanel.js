@@ -17,7 +17,9 @@ function host() {
 // The row text of an item: its state, or for a failed item the kind's sentence and the stored error.
 export function rowText(item) {
   if (item.status !== 'failed') return t(STATUS_KEY[item.status] || 'waiting');
-  const whole = String(item.error ?? '').replace(/\s+/g, ' ').trim();
+  const whole = String(item.error ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
   const label = t(ERR_LABEL(item.errorKind));
   // The stored error is usually the kind's own sentence; saying it twice helps nobody.
   if (!whole || whole === label) return label;
@@ -49,7 +51,10 @@ function buildFrame(root) {
     flip();
   });
   const head = h('div', { class: 'job-head' }, [
-    h('span', { class: 'dot-s' }), h('span', { class: 'ttl' }), h('span', { class: 'st' }), fold,
+    h('span', { class: 'dot-s' }),
+    h('span', { class: 'ttl' }),
+    h('span', { class: 'st' }),
+    fold,
   ]);
   head.addEventListener('click', flip);
   const fill = h('div');
@@ -63,9 +68,9 @@ function footButtons(job, s, finished) {
   const list = [];
   if (s.failed > 0) list.push(['btn btn-primary', `${t('retryFailed')} (${s.failed})`, () => retryFailed()]);
   if (!finished) {
-    list.push(job.paused
-      ? ['btn btn-line', t('resume'), () => resumeJob()]
-      : ['btn btn-line', t('pause'), () => pauseJob()]);
+    list.push(
+      job.paused ? ['btn btn-line', t('resume'), () => resumeJob()] : ['btn btn-line', t('pause'), () => pauseJob()],
+    );
   }
   if (s.failed > 0) {
     list.push(['btn btn-line', t('exportFailed'), () => app.exportFailedList?.()]);
@@ -114,7 +119,8 @@ export function renderJobPanel() {
     const item = job.items[i];
     rowsKey.push(item.term, item.status, item.error, item.errorKind);
   }
-  const sameRows = frame.rowsKey && frame.rowsKey.length === rowsKey.length && rowsKey.every((v, i) => v === frame.rowsKey[i]);
+  const sameRows =
+    frame.rowsKey && frame.rowsKey.length === rowsKey.length && rowsKey.every((v, i) => v === frame.rowsKey[i]);
   if (!sameRows) drawRows(job, shown);
   frame.rowsKey = rowsKey;
 
@@ -134,11 +140,13 @@ function drawRows(job, shown) {
     const er = h('span', { class: 'er' }, rowText(item));
     if (failed) er.title = String(item.error ?? '');
     else er.style.color = 'var(--text-3)';
-    frag.append(h('div', { class: 'job-item' }, [
-      h('span', { class: `dot-s ${STATUS_KEY[item.status] || 'waiting'}` }),
-      h('span', { class: 'nm', title: item.term }, item.term),
-      er,
-    ]));
+    frag.append(
+      h('div', { class: 'job-item' }, [
+        h('span', { class: `dot-s ${STATUS_KEY[item.status] || 'waiting'}` }),
+        h('span', { class: 'nm', title: item.term }, item.term),
+        er,
+      ]),
+    );
   }
   frame.body.replaceChildren(frag);
 }

@@ -29,7 +29,8 @@ export function closeLayer(layer) {
   const active = document.activeElement;
   const lost = !active || active === document.body || !active.isConnected || layer.el.contains(active);
   const back = layer.back;
-  if (lost && back && back !== document.body && back.isConnected && !inHiddenLayer(back)) back.focus({ preventScroll: true });
+  if (lost && back && back !== document.body && back.isConnected && !inHiddenLayer(back))
+    back.focus({ preventScroll: true });
 }
 
 function inHiddenLayer(node) {
@@ -92,7 +93,10 @@ export function focusables(root) {
 
 function keepTabInside(e, root) {
   const list = focusables(root);
-  if (list.length === 0) { swallow(e); return; }
+  if (list.length === 0) {
+    swallow(e);
+    return;
+  }
   const first = list[0];
   const last = list[list.length - 1];
   const at = document.activeElement;

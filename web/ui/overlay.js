@@ -8,7 +8,13 @@ function el(tag, className, text) {
   return node;
 }
 
-export function confirmDialog({ title = '', body = '', confirmText = 'OK', cancelText = 'Cancel', danger = false } = {}) {
+export function confirmDialog({
+  title = '',
+  body = '',
+  confirmText = 'OK',
+  cancelText = 'Cancel',
+  danger = false,
+} = {}) {
   return new Promise((resolve) => {
     const wrap = el('div', 'modal-wrap');
     const scrim = el('div', 'scrim show');
@@ -88,7 +94,10 @@ export function openMenu(anchor, items) {
   menu.setAttribute('role', 'menu');
   for (const item of items || []) {
     if (!item) continue;
-    if (item.sep) { menu.append(document.createElement('hr')); continue; }
+    if (item.sep) {
+      menu.append(document.createElement('hr'));
+      continue;
+    }
     const row = el('button', null, item.label);
     row.type = 'button';
     row.setAttribute('role', 'menuitem');
@@ -105,8 +114,13 @@ export function openMenu(anchor, items) {
   menu.querySelector('button')?.focus({ preventScroll: true });
 
   const rect = anchor.getBoundingClientRect();
-  const { left, top } = placeMenu(rect, menu.offsetWidth, menu.offsetHeight,
-    document.documentElement.clientWidth, document.documentElement.clientHeight);
+  const { left, top } = placeMenu(
+    rect,
+    menu.offsetWidth,
+    menu.offsetHeight,
+    document.documentElement.clientWidth,
+    document.documentElement.clientHeight,
+  );
   menu.style.left = `${left}px`;
   menu.style.top = `${top}px`;
 

@@ -23,4 +23,3 @@ export function chipFor(term, keys, categoryId) {
 export function generateLabel(count) {
   return count > 1 ? `${t('generate')} ${count}` : t('generate');
 }
-

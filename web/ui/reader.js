@@ -7,8 +7,17 @@ import { normalizeTerm } from '../core/text.js';
 import { errText } from '../core/errtext.js';
 import { ACCEPT, extOf, kindOf, readDocument } from '../core/docread.js';
 import {
-  register, render, generateFromText, showView, setComposerCategory,
-  readerUsage, fetchArticleAt, extractFrom, keepArticle, getArticle, MAX_ARTICLE_CHARS,
+  register,
+  render,
+  generateFromText,
+  showView,
+  setComposerCategory,
+  readerUsage,
+  fetchArticleAt,
+  extractFrom,
+  keepArticle,
+  getArticle,
+  MAX_ARTICLE_CHARS,
 } from '../app.js';
 import { openMenu } from './overlay.js';
 import { toast } from './toast.js';
@@ -50,11 +59,14 @@ function existsIn(categoryId, term) {
 }
 
 function refreshUsage() {
-  readerUsage().then((usage) => {
-    if (!usage) return;
-    wb.usage = usage;
-    render();
-  }, () => {});
+  readerUsage().then(
+    (usage) => {
+      if (!usage) return;
+      wb.usage = usage;
+      render();
+    },
+    () => {},
+  );
 }
 
 export function openReader() {
@@ -116,7 +128,12 @@ async function fetchUrl(address) {
 
 function readingStatus() {
   const p = reading.progress;
-  return { text: p > 0 ? t('fileProgress', { name: reading.name, p: Math.floor(p * 100) }) : t('fileReading', { name: reading.name }) };
+  return {
+    text:
+      p > 0
+        ? t('fileProgress', { name: reading.name, p: Math.floor(p * 100) })
+        : t('fileReading', { name: reading.name }),
+  };
 }
 
 async function loadFile(file) {
@@ -151,9 +168,10 @@ async function loadFile(file) {
     const loaded = t('fileLoaded', { name: file.name, n: grouped(doc.text.length) });
     wb.status = { text: doc.warn ? doc.warn + ' · ' + loaded : loaded };
   } catch (e) {
-    wb.status = e?.reason === 'cancelled'
-      ? { text: e.message }
-      : { text: e?.message || t('fileFailed'), err: true, detail: e?.detail || '' };
+    wb.status =
+      e?.reason === 'cancelled'
+        ? { text: e.message }
+        : { text: e?.message || t('fileFailed'), err: true, detail: e?.detail || '' };
   }
   reading = null;
   wb.busy = false;
@@ -189,7 +207,10 @@ async function extract() {
     wb.candidates = res.terms.map((c) => ({ term: c.term, gloss: c.gloss, exists: existsIn(cat?.id, c.term) }));
     wb.picked = new Set(wb.candidates.filter((c) => !c.exists).map((c) => c.term));
     const stored = keepArticle({
-      title: wb.currentTitle, url: wb.currentUrl, text: wb.article, termCount: wb.candidates.length,
+      title: wb.currentTitle,
+      url: wb.currentUrl,
+      text: wb.article,
+      termCount: wb.candidates.length,
     });
     wb.currentArticleId = stored.id;
     wb.currentTitle = stored.title;
@@ -225,7 +246,10 @@ function bindDrop(host) {
     for (const node of over) if (!host.contains(node)) over.delete(node);
     host.classList.toggle('dragging', over.size > 0);
   };
-  const clear = () => { over.clear(); sync(); };
+  const clear = () => {
+    over.clear();
+    sync();
+  };
   host.addEventListener('dragenter', (e) => {
     if (!carries(e, 'Files')) return;
     e.preventDefault();
@@ -262,7 +286,9 @@ function bindDrop(host) {
     }
   });
   // A drag that moved on, ended or left the window takes the outline with it.
-  const away = (e) => { if (!host.contains(e.target)) clear(); };
+  const away = (e) => {
+    if (!host.contains(e.target)) clear();
+  };
   document.addEventListener('dragenter', away);
   document.addEventListener('dragover', away);
   window.addEventListener('dragend', clear);
@@ -291,31 +317,52 @@ function usageChip() {
 
 function headParts() {
   const cat = chosenCategory();
-  const chip = h('button', {
-    type: 'button',
-    class: 'cat-chip reader-cat',
-    title: t('readerChangeCat'),
-    onclick: () => openMenu(chip, (state.categories || []).map((c) => ({
-      label: catLabel(c, getLang()),
-      run: () => setComposerCategory(c.id),
-    }))),
-  }, [
-    h('span', { class: 'swatch' }),
-    h('span', { text: t('readerInto') + ' · ' + catLabel(cat, getLang()) }),
-    iconEl('caretDown'),
-  ]);
+  const chip = h(
+    'button',
+    {
+      type: 'button',
+      class: 'cat-chip reader-cat',
+      title: t('readerChangeCat'),
+      onclick: () =>
+        openMenu(
+          chip,
+          (state.categories || []).map((c) => ({
+            label: catLabel(c, getLang()),
+            run: () => setComposerCategory(c.id),
+          })),
+        ),
+    },
+    [
+      h('span', { class: 'swatch' }),
+      h('span', { text: t('readerInto') + ' · ' + catLabel(cat, getLang()) }),
+      iconEl('caretDown'),
+    ],
+  );
   return [
     usageChip(),
-    h('button', {
-      type: 'button',
-      class: 'btn btn-ghost reader-back',
-      onclick: () => {
-        if (wb.phase === 'picking') { wb.phase = 'input'; render(); } else closeReader();
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'btn btn-ghost reader-back',
+        onclick: () => {
+          if (wb.phase === 'picking') {
+            wb.phase = 'input';
+            render();
+          } else closeReader();
+        },
       },
-    }, [h('span', { class: 'arrow', text: '←' }), h('span', { text: t('readerTitle') })]),
+      [h('span', { class: 'arrow', text: '←' }), h('span', { text: t('readerTitle') })],
+    ),
     chip,
     h('span', { class: 'spacer' }),
-    h('button', { type: 'button', class: 'icon-btn reader-close', title: t('cancel'), text: '✕', onclick: closeReader }),
+    h('button', {
+      type: 'button',
+      class: 'icon-btn reader-close',
+      title: t('cancel'),
+      text: '✕',
+      onclick: closeReader,
+    }),
   ];
 }
 
@@ -327,12 +374,22 @@ function headKey() {
 function inputStep() {
   const url = h('input', { type: 'url', class: 'reader-url-input', placeholder: t('readerUrlPlaceholder') });
   const fetchBtn = h('button', { type: 'button', class: 'btn btn-line reader-fetch', text: t('readerFetch') });
-  const syncFetch = () => { fetchBtn.disabled = wb.busy || url.value.trim() === ''; };
-  url.addEventListener('input', () => { urlDraft = url.value; syncFetch(); });
-  url.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.isComposing && url.value.trim()) { e.preventDefault(); fetchUrl(url.value.trim()); }
+  const syncFetch = () => {
+    fetchBtn.disabled = wb.busy || url.value.trim() === '';
+  };
+  url.addEventListener('input', () => {
+    urlDraft = url.value;
+    syncFetch();
   });
-  fetchBtn.addEventListener('click', () => { if (url.value.trim()) fetchUrl(url.value.trim()); });
+  url.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.isComposing && url.value.trim()) {
+      e.preventDefault();
+      fetchUrl(url.value.trim());
+    }
+  });
+  fetchBtn.addEventListener('click', () => {
+    if (url.value.trim()) fetchUrl(url.value.trim());
+  });
 
   const chooser = h('input', { type: 'file', accept: ACCEPT, hidden: true, class: 'reader-file-input' });
   chooser.addEventListener('change', () => {
@@ -341,7 +398,12 @@ function inputStep() {
     if (file) loadFile(file);
   });
   const fileRow = h('div', { class: 'reader-file' }, [
-    h('button', { type: 'button', class: 'btn btn-line reader-file-btn', text: '📄 ' + t('filePick'), onclick: () => chooser.click() }),
+    h('button', {
+      type: 'button',
+      class: 'btn btn-line reader-file-btn',
+      text: '📄 ' + t('filePick'),
+      onclick: () => chooser.click(),
+    }),
     h('span', { class: 'hint', text: t('fileHint') }),
     chooser,
   ]);
@@ -355,12 +417,20 @@ function inputStep() {
     patchInput();
   });
   area.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); extract(); }
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      extract();
+    }
   });
 
-  const max = h('select', { class: 'reader-max-select' },
-    MAX_PICK_CHOICES.map((n) => h('option', { value: String(n), text: String(n) })));
-  max.addEventListener('change', () => { wb.maxPick = Number(max.value); });
+  const max = h(
+    'select',
+    { class: 'reader-max-select' },
+    MAX_PICK_CHOICES.map((n) => h('option', { value: String(n), text: String(n) })),
+  );
+  max.addEventListener('change', () => {
+    wb.maxPick = Number(max.value);
+  });
   // in the page only while there is a message
   const status = h('div', { class: 'reader-status' });
 
@@ -392,10 +462,24 @@ function pickingStep() {
       h('div', { class: 'reader-picks-head' }, [
         found,
         h('span', { class: 'spacer' }),
-        h('button', { type: 'button', class: 'link-btn pick-all', text: t('readerSelectAll'),
-          onclick: () => { wb.picked = new Set(wb.candidates.map((c) => c.term)); render(); } }),
-        h('button', { type: 'button', class: 'link-btn pick-none', text: t('readerSelectNone'),
-          onclick: () => { wb.picked = new Set(); render(); } }),
+        h('button', {
+          type: 'button',
+          class: 'link-btn pick-all',
+          text: t('readerSelectAll'),
+          onclick: () => {
+            wb.picked = new Set(wb.candidates.map((c) => c.term));
+            render();
+          },
+        }),
+        h('button', {
+          type: 'button',
+          class: 'link-btn pick-none',
+          text: t('readerSelectNone'),
+          onclick: () => {
+            wb.picked = new Set();
+            render();
+          },
+        }),
       ]),
       list,
       h('div', { class: 'reader-picks-foot' }, [picked, h('span', { class: 'spacer' }), generate]),
@@ -408,23 +492,30 @@ function candidateRows(step) {
   step.boxes = wb.candidates.map((c) => {
     const box = h('input', { type: 'checkbox' });
     box.addEventListener('change', () => {
-      if (box.checked) wb.picked.add(c.term); else wb.picked.delete(c.term);
+      if (box.checked) wb.picked.add(c.term);
+      else wb.picked.delete(c.term);
       render();
     });
     return box;
   });
-  step.list.replaceChildren(...wb.candidates.map((c, i) => h('label', { class: 'reader-pick' + (c.exists ? ' exists' : '') }, [
-    step.boxes[i],
-    h('span', { class: 'pick-text' }, [
-      h('span', { class: 'pick-term', text: c.term }),
-      c.gloss ? h('span', { class: 'pick-gloss', text: c.gloss }) : null,
-    ]),
-    c.exists ? h('span', { class: 'tag-mini tag-warn pick-badge', text: t('readerExists') }) : null,
-  ])));
+  step.list.replaceChildren(
+    ...wb.candidates.map((c, i) =>
+      h('label', { class: 'reader-pick' + (c.exists ? ' exists' : '') }, [
+        step.boxes[i],
+        h('span', { class: 'pick-text' }, [
+          h('span', { class: 'pick-term', text: c.term }),
+          c.gloss ? h('span', { class: 'pick-gloss', text: c.gloss }) : null,
+        ]),
+        c.exists ? h('span', { class: 'tag-mini tag-warn pick-badge', text: t('readerExists') }) : null,
+      ]),
+    ),
+  );
   step.rows = wb.candidates;
 }
 
-const put = (node, prop, value) => { if (node[prop] !== value) node[prop] = value; };
+const put = (node, prop, value) => {
+  if (node[prop] !== value) node[prop] = value;
+};
 
 // The message line: its sentence, the library's words in small print, and while a document is
 // read, a button that stops it.
@@ -435,13 +526,25 @@ function patchStatus() {
   const key = st ? [st.text, st.err, st.detail, !!reading].join('\u0001') : '';
   if (el.statusKey === key) return;
   el.statusKey = key;
-  if (!st) { el.remove(); return; }
+  if (!st) {
+    el.remove();
+    return;
+  }
   el.className = 'reader-status' + (st.err ? ' err' : '');
-  el.replaceChildren(...[
-    h('span', { class: 'reader-status-text', text: st.text }),
-    st.detail ? h('small', { class: 'reader-status-detail', text: st.detail }) : null,
-    reading ? h('button', { type: 'button', class: 'btn btn-line reader-cancel', text: t('cancel'), onclick: () => reading?.stop.abort() }) : null,
-  ].filter(Boolean));
+  el.replaceChildren(
+    ...[
+      h('span', { class: 'reader-status-text', text: st.text }),
+      st.detail ? h('small', { class: 'reader-status-detail', text: st.detail }) : null,
+      reading
+        ? h('button', {
+            type: 'button',
+            class: 'btn btn-line reader-cancel',
+            text: t('cancel'),
+            onclick: () => reading?.stop.abort(),
+          })
+        : null,
+    ].filter(Boolean),
+  );
   if (!el.isConnected) view.step.body.append(el);
 }
 
@@ -469,7 +572,8 @@ function patchPicking() {
   const n = wb.picked.size;
   let found = t('readerFound', { n: wb.candidates.length });
   if (wb.lastExtract?.tokens) {
-    found += ' · ' + t('readerCost', { tok: grouped(wb.lastExtract.tokens), s: ((wb.lastExtract.ms || 0) / 1000).toFixed(1) });
+    found +=
+      ' · ' + t('readerCost', { tok: grouped(wb.lastExtract.tokens), s: ((wb.lastExtract.ms || 0) / 1000).toFixed(1) });
   }
   put(s.found, 'textContent', found);
   if (s.sourceText !== wb.article) {
@@ -495,7 +599,10 @@ export function renderReader() {
   }
   // Escape closes the workbench when nothing above it takes the key.
   if (open && !layer) layer = openLayer({ el: host, level: LEVEL.workbench, close: closeReader, modal: false });
-  if (!open && layer) { closeLayer(layer); layer = null; }
+  if (!open && layer) {
+    closeLayer(layer);
+    layer = null;
+  }
   if (!open) return;
   bindDrop(host);
   const lang = getLang();
@@ -510,7 +617,8 @@ export function renderReader() {
     view.head.replaceChildren(...headParts().filter(Boolean));
     view.headKey = key;
   }
-  if (view.phase === 'picking') patchPicking(); else patchInput();
+  if (view.phase === 'picking') patchPicking();
+  else patchInput();
 }
 
 register(renderReader);

@@ -15,8 +15,19 @@ export function row(label, control, hint) {
 
 // stacked: one option per line, for options too long to share a line
 export function seg(options, current, pick, { stacked = false } = {}) {
-  return h('div', { class: stacked ? 'seg seg-stacked' : 'seg' }, options.map(([text, value]) =>
-    h('button', { type: 'button', class: value === current ? 'on' : '', 'data-value': String(value), text, onclick: () => pick(value) })));
+  return h(
+    'div',
+    { class: stacked ? 'seg seg-stacked' : 'seg' },
+    options.map(([text, value]) =>
+      h('button', {
+        type: 'button',
+        class: value === current ? 'on' : '',
+        'data-value': String(value),
+        text,
+        onclick: () => pick(value),
+      }),
+    ),
+  );
 }
 
 export function kv(key, value) {

@@ -4,8 +4,16 @@ import { state, DEFAULT_CONFIG } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import { PROVIDER_PRESETS, PROVIDER_BASE_URL, RELAY_URL } from '../core/deploy.js';
 import {
-  saveOwnKey, setKeyMode as changeKeyMode, setModel, setApiBase, probeHealth, probeModels,
-  relayCandidates, hostOf, keyProblem, isLoopbackUrl,
+  saveOwnKey,
+  setKeyMode as changeKeyMode,
+  setModel,
+  setApiBase,
+  probeHealth,
+  probeModels,
+  relayCandidates,
+  hostOf,
+  keyProblem,
+  isLoopbackUrl,
 } from '../app.js';
 import { toast } from './toast.js';
 import { h } from './dom.js';
@@ -77,7 +85,13 @@ function showService() {
 function serviceRow() {
   if (!memo.service.text) memo.service = { text: t('checking'), tone: 'muted', busy: false };
   const line = statusLine('service-status', memo.service);
-  const btn = h('button', { type: 'button', id: 'service-check', class: 'btn btn-line', text: t('check'), onclick: () => checkService() });
+  const btn = h('button', {
+    type: 'button',
+    id: 'service-check',
+    class: 'btn btn-line',
+    text: t('check'),
+    onclick: () => checkService(),
+  });
   btn.disabled = memo.service.busy;
   return h('div', { class: 'row' }, [
     h('label', { text: t('serviceStatus') }),
@@ -176,19 +190,27 @@ function modelControl() {
   const list = memo.models && memo.models.base === stripSlashes(cfg.apiBaseUrl) ? memo.models.list : null;
   if (list) {
     const shown = list.includes(cfg.model) ? cfg.model : list[0];
-    const select = h('select', {
-      id: 'model-select',
-      onchange: (ev) => {
-        setModel(ev.target.value);
-        memo.modelStatus = { text: `✓ ${list.length} 个模型 · 当前 ${cfg.model}`, tone: 'ok' };
-        renderSettings();
+    const select = h(
+      'select',
+      {
+        id: 'model-select',
+        onchange: (ev) => {
+          setModel(ev.target.value);
+          memo.modelStatus = { text: `✓ ${list.length} 个模型 · 当前 ${cfg.model}`, tone: 'ok' };
+          renderSettings();
+        },
       },
-    }, list.map((m) => h('option', { value: m, text: m })));
+      list.map((m) => h('option', { value: m, text: m })),
+    );
     select.value = shown;
     return select;
   }
   return h('input', {
-    id: 'model-input', type: 'text', value: cfg.model || '', placeholder: t('modelPlaceholder'), spellcheck: 'false',
+    id: 'model-input',
+    type: 'text',
+    value: cfg.model || '',
+    placeholder: t('modelPlaceholder'),
+    spellcheck: 'false',
     onchange: (ev) => {
       setModel(ev.target.value.trim());
       renderSettings();
@@ -205,28 +227,45 @@ function showKeyNeed(keyRow, local) {
 function ownKeyRows() {
   const cfg = state.config;
   const baseField = h('input', {
-    id: 'api-base', type: 'text', value: cfg.apiBaseUrl ?? '', placeholder: PROVIDER_BASE_URL, spellcheck: 'false',
+    id: 'api-base',
+    type: 'text',
+    value: cfg.apiBaseUrl ?? '',
+    placeholder: PROVIDER_BASE_URL,
+    spellcheck: 'false',
     onchange: (ev) => {
       forgetModels();
       setApiBase(ev.target.value.trim());
       renderSettings();
     },
   });
-  const chips = h('div', { class: 'chips' }, PROVIDER_PRESETS.map((p) => h('button', {
-    type: 'button', class: 'chip', text: p.label, title: p.provider,
-    onclick: (ev) => {
-      baseField.value = p.baseUrl;
-      forgetModels();
-      setApiBase(p.baseUrl);
-      ev.currentTarget.classList.add('on');
-      // the chip stays coloured until the next redraw, so only the key row is brought up to date
-      showKeyNeed(keyRow, isLoopbackUrl(p.baseUrl));
-      toast(`${p.label} · ${p.baseUrl}（记得点「拉取模型」验证）`, 2600);
-    },
-  })));
+  const chips = h(
+    'div',
+    { class: 'chips' },
+    PROVIDER_PRESETS.map((p) =>
+      h('button', {
+        type: 'button',
+        class: 'chip',
+        text: p.label,
+        title: p.provider,
+        onclick: (ev) => {
+          baseField.value = p.baseUrl;
+          forgetModels();
+          setApiBase(p.baseUrl);
+          ev.currentTarget.classList.add('on');
+          // the chip stays coloured until the next redraw, so only the key row is brought up to date
+          showKeyNeed(keyRow, isLoopbackUrl(p.baseUrl));
+          toast(`${p.label} · ${p.baseUrl}（记得点「拉取模型」验证）`, 2600);
+        },
+      }),
+    ),
+  );
   const keyField = h('input', {
-    id: 'api-key', type: 'password', value: state.secret || '', placeholder: t('keyPlaceholder'),
-    autocomplete: 'off', spellcheck: 'false',
+    id: 'api-key',
+    type: 'password',
+    value: state.secret || '',
+    placeholder: t('keyPlaceholder'),
+    autocomplete: 'off',
+    spellcheck: 'false',
     onchange: (ev) => {
       const { ok, problem, kept } = saveOwnKey(ev.target.value);
       // A refused key stays in the field, so the user sees what to fix; nothing is stored.
@@ -240,7 +279,10 @@ function ownKeyRows() {
     },
   });
   const fetchBtn = h('button', {
-    type: 'button', id: 'fetch-models', class: 'btn btn-line', onclick: () => fetchModels(),
+    type: 'button',
+    id: 'fetch-models',
+    class: 'btn btn-line',
+    onclick: () => fetchModels(),
     text: memo.fetching ? t('fetching') : t('fetchModels'),
   });
   fetchBtn.disabled = memo.fetching;
@@ -259,8 +301,19 @@ function ownKeyRows() {
 export function serviceSection() {
   const mode = state.config.keyMode === 'proxy' ? 'proxy' : 'persist';
   const children = [
-    row(t('keyMode'), seg([[t('kmBuiltin'), 'proxy'], [t('kmOwnPersist'), 'persist']], mode, setKeyMode, { stacked: true }),
-      mode === 'proxy' ? t('relayHint') : t('selfKeyHint')),
+    row(
+      t('keyMode'),
+      seg(
+        [
+          [t('kmBuiltin'), 'proxy'],
+          [t('kmOwnPersist'), 'persist'],
+        ],
+        mode,
+        setKeyMode,
+        { stacked: true },
+      ),
+      mode === 'proxy' ? t('relayHint') : t('selfKeyHint'),
+    ),
   ];
   if (mode === 'proxy') {
     children.push(serviceRow());

@@ -5,9 +5,22 @@ import { t, getLang } from '../core/i18n.js';
 import { catLabel, DEFAULT_CATEGORY_ID } from '../core/categories.js';
 import { byteSize, formatTime } from '../core/util.js';
 import {
-  setLanguage, setTheme, setFontScale, setGuideOn, setGuideStyle,
-  addCategory as addNewCategory, deleteCategory as dropCategory, renameCategory, setCategoryPrompt,
-  exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, usageBytes, snapshotInfo,
+  setLanguage,
+  setTheme,
+  setFontScale,
+  setGuideOn,
+  setGuideStyle,
+  addCategory as addNewCategory,
+  deleteCategory as dropCategory,
+  renameCategory,
+  setCategoryPrompt,
+  exportJSON,
+  exportMarkdown,
+  importJSONFile,
+  clearAll,
+  restoreSnapshot,
+  usageBytes,
+  snapshotInfo,
 } from '../app.js';
 import { confirmDialog } from './overlay.js';
 import { openLayer, closeLayer, focusables, LEVEL } from './layers.js';
@@ -17,10 +30,28 @@ import { serviceSection, useDrawer } from './settings-service.js';
 
 export { checkService, fetchModels } from './settings-service.js';
 
-const FONT_SCALES = [['fontSmall', 0.92], ['fontNormal', 1], ['fontLarge', 1.08]];
-const GUIDE_STYLES = [['guideBranch', 'branch'], ['guideSketch', 'sketch'], ['guideDot', 'dot'], ['guideCard', 'card']];
+const FONT_SCALES = [
+  ['fontSmall', 0.92],
+  ['fontNormal', 1],
+  ['fontLarge', 1.08],
+];
+const GUIDE_STYLES = [
+  ['guideBranch', 'branch'],
+  ['guideSketch', 'sketch'],
+  ['guideDot', 'dot'],
+  ['guideCard', 'card'],
+];
 const STARTER_ZH = ['### 定义', '一句话说明', '', '### 详细说明', '展开解释', '', '### 案例', '具体例子'].join('\n');
-const STARTER_EN = ['### Definition', 'One sentence', '', '### Details', 'Expanded explanation', '', '### Example', 'A concrete example'].join('\n');
+const STARTER_EN = [
+  '### Definition',
+  'One sentence',
+  '',
+  '### Details',
+  'Expanded explanation',
+  '',
+  '### Example',
+  'A concrete example',
+].join('\n');
 
 // Drawer memory for the life of the page.
 const memo = {
@@ -43,7 +74,8 @@ export function openSettings() {
     layer = openLayer({ el: d, level: LEVEL.drawer, close: closeSettings });
     // The keyboard follows the drawer in, unless the user is typing somewhere already.
     const at = document.activeElement;
-    const typing = at && (at.isContentEditable || at.tagName === 'TEXTAREA' || (at.tagName === 'INPUT' && at.type !== 'button'));
+    const typing =
+      at && (at.isContentEditable || at.tagName === 'TEXTAREA' || (at.tagName === 'INPUT' && at.type !== 'button'));
     if (!typing && !d.contains(at)) document.getElementById('settings-close')?.focus({ preventScroll: true });
   }
 }
@@ -73,23 +105,77 @@ function interfaceSection() {
   const cfg = state.config;
   const guideOff = cfg.guideStyle === 'off';
   const rows = [
-    row(t('language'), seg([['中文', 'zh'], ['English', 'en']], getLang(), (v) => { setLanguage(v); renderSettings(); })),
-    row(t('theme'), seg([[t('themeAuto'), 'auto'], [t('themeLight'), 'light'], [t('themeDark'), 'dark']], cfg.theme || 'auto',
-      (v) => { setTheme(v); renderSettings(); })),
-    row(t('fontSize'), seg(FONT_SCALES.map(([k, v]) => [t(k), v]), Number(cfg.fontScale ?? 1), (v) => {
-      setFontScale(v);
-      renderSettings();
-    }), t('fontSizeHint')),
-    row(t('guide'), seg([[t('guideOn'), 'on'], [t('guideOff'), 'off']], guideOff ? 'off' : 'on', (v) => {
-      setGuideOn(v !== 'off');
-      renderSettings();
-    }), t('guideHint')),
+    row(
+      t('language'),
+      seg(
+        [
+          ['中文', 'zh'],
+          ['English', 'en'],
+        ],
+        getLang(),
+        (v) => {
+          setLanguage(v);
+          renderSettings();
+        },
+      ),
+    ),
+    row(
+      t('theme'),
+      seg(
+        [
+          [t('themeAuto'), 'auto'],
+          [t('themeLight'), 'light'],
+          [t('themeDark'), 'dark'],
+        ],
+        cfg.theme || 'auto',
+        (v) => {
+          setTheme(v);
+          renderSettings();
+        },
+      ),
+    ),
+    row(
+      t('fontSize'),
+      seg(
+        FONT_SCALES.map(([k, v]) => [t(k), v]),
+        Number(cfg.fontScale ?? 1),
+        (v) => {
+          setFontScale(v);
+          renderSettings();
+        },
+      ),
+      t('fontSizeHint'),
+    ),
+    row(
+      t('guide'),
+      seg(
+        [
+          [t('guideOn'), 'on'],
+          [t('guideOff'), 'off'],
+        ],
+        guideOff ? 'off' : 'on',
+        (v) => {
+          setGuideOn(v !== 'off');
+          renderSettings();
+        },
+      ),
+      t('guideHint'),
+    ),
   ];
   if (!guideOff) {
-    rows.push(row(t('guideStyle'), seg(GUIDE_STYLES.map(([k, v]) => [t(k), v]), cfg.guideStyle, (v) => {
-      setGuideStyle(v);
-      renderSettings();
-    })));
+    rows.push(
+      row(
+        t('guideStyle'),
+        seg(
+          GUIDE_STYLES.map(([k, v]) => [t(k), v]),
+          cfg.guideStyle,
+          (v) => {
+            setGuideStyle(v);
+            renderSettings();
+          },
+        ),
+      ),
+    );
   }
   return section(`${t('language')} / ${t('theme')}`, rows);
 }
@@ -108,7 +194,11 @@ function addCategory() {
 
 async function deleteCategory(cat, name) {
   const ok = await confirmDialog({
-    title: t('deleteCategory'), body: name, confirmText: t('del'), cancelText: t('cancel'), danger: true,
+    title: t('deleteCategory'),
+    body: name,
+    confirmText: t('del'),
+    cancelText: t('cancel'),
+    danger: true,
   });
   if (!ok) return;
   dropCategory(cat);
@@ -122,36 +212,72 @@ function categorySection() {
   const nameKey = lang === 'en' ? 'en' : 'zh';
   const promptKey = lang === 'en' ? 'promptEn' : 'promptZh';
   const children = [
-    h('div', { class: 'tabs' }, state.categories.map((c) => h('button', {
-      type: 'button', class: c === cat ? 'on' : '', 'data-id': c.id, text: catLabel(c, lang),
-      onclick: () => { memo.editing = c.id; renderSettings(); },
-    }))),
+    h(
+      'div',
+      { class: 'tabs' },
+      state.categories.map((c) =>
+        h('button', {
+          type: 'button',
+          class: c === cat ? 'on' : '',
+          'data-id': c.id,
+          text: catLabel(c, lang),
+          onclick: () => {
+            memo.editing = c.id;
+            renderSettings();
+          },
+        }),
+      ),
+    ),
   ];
   if (cat) {
     children.push(
-      row(t('renameCategory'), h('input', {
-        id: 'category-name', type: 'text', value: cat[nameKey] ?? '',
-        onchange: (ev) => {
-          renameCategory(cat, lang, ev.target.value.trim());
-          renderSettings();
-        },
-      })),
-      row(t('promptLabel'), h('textarea', {
-        id: 'category-prompt', value: cat[promptKey] ?? '', spellcheck: 'false',
-        onchange: (ev) => {
-          setCategoryPrompt(cat, lang, ev.target.value);
-          renderSettings();
-        },
-      }), t('promptHint')),
+      row(
+        t('renameCategory'),
+        h('input', {
+          id: 'category-name',
+          type: 'text',
+          value: cat[nameKey] ?? '',
+          onchange: (ev) => {
+            renameCategory(cat, lang, ev.target.value.trim());
+            renderSettings();
+          },
+        }),
+      ),
+      row(
+        t('promptLabel'),
+        h('textarea', {
+          id: 'category-prompt',
+          value: cat[promptKey] ?? '',
+          spellcheck: 'false',
+          onchange: (ev) => {
+            setCategoryPrompt(cat, lang, ev.target.value);
+            renderSettings();
+          },
+        }),
+        t('promptHint'),
+      ),
     );
     if (cat.custom) {
-      children.push(h('button', {
-        type: 'button', id: 'delete-category', class: 'btn btn-danger', text: t('deleteCategory'),
-        onclick: () => deleteCategory(cat, catLabel(cat, lang)),
-      }));
+      children.push(
+        h('button', {
+          type: 'button',
+          id: 'delete-category',
+          class: 'btn btn-danger',
+          text: t('deleteCategory'),
+          onclick: () => deleteCategory(cat, catLabel(cat, lang)),
+        }),
+      );
     }
   }
-  children.push(h('button', { type: 'button', id: 'add-category', class: 'btn btn-ghost', text: `+ ${t('addCategory')}`, onclick: addCategory }));
+  children.push(
+    h('button', {
+      type: 'button',
+      id: 'add-category',
+      class: 'btn btn-ghost',
+      text: `+ ${t('addCategory')}`,
+      onclick: addCategory,
+    }),
+  );
   return section(t('prompts'), children);
 }
 
@@ -160,7 +286,11 @@ function categorySection() {
 async function confirmRestore(info) {
   const when = formatTime(info.at, getLang());
   const ok = await confirmDialog({
-    title: t('restore'), body: t('backupHint', { t: when }), confirmText: t('restore'), cancelText: t('cancel'), danger: true,
+    title: t('restore'),
+    body: t('backupHint', { t: when }),
+    confirmText: t('restore'),
+    cancelText: t('cancel'),
+    danger: true,
   });
   if (ok) restoreSnapshot();
   renderSettings();
@@ -169,7 +299,10 @@ async function confirmRestore(info) {
 function dataSection() {
   const sum = totals();
   const picker = h('input', {
-    type: 'file', accept: '.json', hidden: true, id: 'settings-import',
+    type: 'file',
+    accept: '.json',
+    hidden: true,
+    id: 'settings-import',
     onchange: async (ev) => {
       const input = ev.target;
       const file = input.files && input.files[0];
@@ -185,22 +318,54 @@ function dataSection() {
     kv(t('totalTerms'), sum.count),
     kv(t('totalTokens'), Number(sum.tokens || 0).toLocaleString()),
     h('div', { class: 'btn-row' }, [
-      h('button', { type: 'button', id: 'export-json', class: 'btn btn-line', text: t('exportJson'), onclick: () => exportJSON() }),
-      h('button', { type: 'button', id: 'export-md', class: 'btn btn-line', text: t('exportMd'), onclick: () => exportMarkdown() }),
-      h('button', { type: 'button', id: 'import-json', class: 'btn btn-line', text: t('importJson'), onclick: () => picker.click() }),
       h('button', {
-        type: 'button', id: 'clear-all', class: 'btn btn-danger', text: t('clearAll'),
-        onclick: async () => { await clearAll(); renderSettings(); },
+        type: 'button',
+        id: 'export-json',
+        class: 'btn btn-line',
+        text: t('exportJson'),
+        onclick: () => exportJSON(),
+      }),
+      h('button', {
+        type: 'button',
+        id: 'export-md',
+        class: 'btn btn-line',
+        text: t('exportMd'),
+        onclick: () => exportMarkdown(),
+      }),
+      h('button', {
+        type: 'button',
+        id: 'import-json',
+        class: 'btn btn-line',
+        text: t('importJson'),
+        onclick: () => picker.click(),
+      }),
+      h('button', {
+        type: 'button',
+        id: 'clear-all',
+        class: 'btn btn-danger',
+        text: t('clearAll'),
+        onclick: async () => {
+          await clearAll();
+          renderSettings();
+        },
       }),
       picker,
     ]),
   ];
   const info = snapshotInfo();
   if (info) {
-    children.push(h('div', { class: 'btn-row', id: 'restore-row' }, [
-      h('span', { class: 'hint', text: t('backupHint', { t: formatTime(info.at, getLang()) }) }),
-      h('button', { type: 'button', id: 'restore-snapshot', class: 'btn btn-line', text: t('restore'), onclick: () => confirmRestore(info) }),
-    ]));
+    children.push(
+      h('div', { class: 'btn-row', id: 'restore-row' }, [
+        h('span', { class: 'hint', text: t('backupHint', { t: formatTime(info.at, getLang()) }) }),
+        h('button', {
+          type: 'button',
+          id: 'restore-snapshot',
+          class: 'btn btn-line',
+          text: t('restore'),
+          onclick: () => confirmRestore(info),
+        }),
+      ]),
+    );
   }
   return section(t('data'), children);
 }
@@ -215,8 +380,12 @@ function askVersion() {
   memo.version = '…';
   updater()
     .then((m) => m.appVersion())
-    .then((v) => { memo.version = v ? `v${v}` : '—'; })
-    .catch(() => { memo.version = '—'; })
+    .then((v) => {
+      memo.version = v ? `v${v}` : '—';
+    })
+    .catch(() => {
+      memo.version = '—';
+    })
     .finally(() => {
       const cell = document.getElementById('app-version');
       if (cell) cell.textContent = memo.version;
@@ -228,8 +397,14 @@ function aboutSection() {
   return section(t('about'), [
     h('div', { class: 'kv' }, [h('span', { text: t('version') }), h('b', { id: 'app-version', text: memo.version })]),
     h('button', {
-      type: 'button', id: 'check-update', class: 'btn btn-line', text: t('checkUpdateBtn'),
-      onclick: () => updater().then((m) => m.checkNow()).catch((e) => console.warn('[vorlen] update check unavailable', e)),
+      type: 'button',
+      id: 'check-update',
+      class: 'btn btn-line',
+      text: t('checkUpdateBtn'),
+      onclick: () =>
+        updater()
+          .then((m) => m.checkNow())
+          .catch((e) => console.warn('[vorlen] update check unavailable', e)),
     }),
   ]);
 }
@@ -264,7 +439,13 @@ export function renderSettings() {
   if (foot) {
     foot.replaceChildren(
       h('div', { class: 'spacer' }),
-      h('button', { type: 'button', id: 'settings-finish', class: 'btn btn-primary', text: t('finish'), onclick: closeSettings }),
+      h('button', {
+        type: 'button',
+        id: 'settings-finish',
+        class: 'btn btn-primary',
+        text: t('finish'),
+        onclick: closeSettings,
+      }),
     );
   }
 }

@@ -4,8 +4,20 @@ import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { formatTime, byteSize, clamp } from '../core/util.js';
 import {
-  register, render, select, generateFromText, removeArticle, listArticles, usageBytes, storeBackend,
-  flipExpanded, flipGroup, clearKeyword, composeInFirstCategory, setArticlesOpen, setSidebarWidth,
+  register,
+  render,
+  select,
+  generateFromText,
+  removeArticle,
+  listArticles,
+  usageBytes,
+  storeBackend,
+  flipExpanded,
+  flipGroup,
+  clearKeyword,
+  composeInFirstCategory,
+  setArticlesOpen,
+  setSidebarWidth,
 } from '../app.js';
 import { categoryIcon } from './icons.js';
 import { h, iconEl, nextFrameOnce } from './dom.js';
@@ -27,18 +39,23 @@ function rowMeta(term) {
 }
 
 // What a row shows; a redraw that keeps a list replaces only rows whose text or state differ.
-const rowSig = (term) => `${term.id}\u0001${term.term}\u0001${!!term.error}\u0001${term.id === state.ui.selectedId}\u0001${rowMeta(term)}`;
+const rowSig = (term) =>
+  `${term.id}\u0001${term.term}\u0001${!!term.error}\u0001${term.id === state.ui.selectedId}\u0001${rowMeta(term)}`;
 
 function termRow(term) {
   const failed = !!term.error;
-  const row = h('button', {
-    type: 'button',
-    class: term.id === state.ui.selectedId ? 'item active' : 'item',
-    dataset: { id: term.id },
-  }, [
-    h('div', { class: 't', title: term.term }, term.term),
-    h('div', { class: failed ? 'm badge-err' : 'm' }, rowMeta(term)),
-  ]);
+  const row = h(
+    'button',
+    {
+      type: 'button',
+      class: term.id === state.ui.selectedId ? 'item active' : 'item',
+      dataset: { id: term.id },
+    },
+    [
+      h('div', { class: 't', title: term.term }, term.term),
+      h('div', { class: failed ? 'm badge-err' : 'm' }, rowMeta(term)),
+    ],
+  );
   row.rowSig = rowSig(term);
   return row;
 }
@@ -99,11 +116,15 @@ function groupsOf(terms) {
 
 function categoryBlock(cat, terms, lang) {
   const open = !!state.ui.expanded?.[cat.id];
-  const shell = part(`cat:${cat.id}`, [cat, lang, catLabel(cat, lang), open, terms.length], () => categoryShell(cat, terms.length, open));
+  const shell = part(`cat:${cat.id}`, [cat, lang, catLabel(cat, lang), open, terms.length], () =>
+    categoryShell(cat, terms.length, open),
+  );
   if (!open) return shell.nodes;
   const children = [];
   if (terms.length === 0) {
-    children.push(...part(`empty:${cat.id}`, [lang], () => ({ nodes: [h('div', { class: 'side-empty' }, t('catEmpty'))] })).nodes);
+    children.push(
+      ...part(`empty:${cat.id}`, [lang], () => ({ nodes: [h('div', { class: 'side-empty' }, t('catEmpty'))] })).nodes,
+    );
   } else {
     const groups = groupsOf(terms);
     for (const g of GROUPS) {
@@ -164,17 +185,29 @@ function articleSection(articles) {
   for (const a of articles) {
     const n = Number(a.termCount) || 0;
     const when = formatTime(a.lastUsedAt || a.createdAt, getLang());
-    const row = h('button', { type: 'button', class: 'art-row', title: a.url || a.title || '', dataset: { id: a.id } }, [
-      h('div', { class: 't' }, a.title || ''),
-      h('div', { class: 'm' }, n > 0 ? `${t('nTerms', { n })} · ${when}` : when),
-    ]);
+    const row = h(
+      'button',
+      { type: 'button', class: 'art-row', title: a.url || a.title || '', dataset: { id: a.id } },
+      [
+        h('div', { class: 't' }, a.title || ''),
+        h('div', { class: 'm' }, n > 0 ? `${t('nTerms', { n })} · ${when}` : when),
+      ],
+    );
     row.addEventListener('click', async () => {
       const { openArticle } = await import('./reader.js');
       openArticle(a.id);
     });
-    const del = h('button', {
-      type: 'button', class: 'icon-btn art-del', title: t('del'), 'aria-label': `${t('del')} · ${a.title || ''}`, dataset: { id: a.id },
-    }, iconEl('trash'));
+    const del = h(
+      'button',
+      {
+        type: 'button',
+        class: 'icon-btn art-del',
+        title: t('del'),
+        'aria-label': `${t('del')} · ${a.title || ''}`,
+        dataset: { id: a.id },
+      },
+      iconEl('trash'),
+    );
     del.addEventListener('click', () => deleteArticle(a));
     body.append(h('div', { class: 'art-item' }, [row, del]));
   }
@@ -401,7 +434,10 @@ function part(key, inputs, build) {
   if (!old || old.inputs.length !== inputs.length || !inputs.every((v, i) => sameInput(v, old.inputs[i]))) {
     rec = { inputs, lists: [], ...build() };
     // a list drawn in place of another starts where that one was
-    if (old) rec.lists.forEach((list, i) => { list.offset = old.lists[i]?.offset; });
+    if (old)
+      rec.lists.forEach((list, i) => {
+        list.offset = old.lists[i]?.offset;
+      });
   } else {
     for (const list of rec.lists) patchRows(list);
   }
@@ -419,7 +455,8 @@ function setChildren(parent, nodes) {
 
 const TREE_PART = /^(cat|group|empty):/;
 
-const articleSig = (articles) => articles.map((a) => [a.id, a.title, a.url, a.termCount, a.lastUsedAt, a.createdAt].join('\u0001')).join('\u0002');
+const articleSig = (articles) =>
+  articles.map((a) => [a.id, a.title, a.url, a.termCount, a.lastUsedAt, a.createdAt].join('\u0001')).join('\u0002');
 
 export function renderSidebar() {
   const root = host();
@@ -435,7 +472,8 @@ export function renderSidebar() {
     const found = searchTerms(kw);
     nodes.push(...part('search', [kw, lang, found], () => searchResults(kw, found)).nodes);
     // the tree waits aside while searching, so clearing the box brings it back without a rebuild
-    for (const [key, rec] of kept) if (!key.startsWith('search') && !keeping.has(key) && TREE_PART.test(key)) keeping.set(key, rec);
+    for (const [key, rec] of kept)
+      if (!key.startsWith('search') && !keeping.has(key) && TREE_PART.test(key)) keeping.set(key, rec);
   } else {
     const byCat = filed();
     for (const cat of state.categories || []) nodes.push(...categoryBlock(cat, byCat.get(cat.id) || [], lang));
@@ -443,7 +481,9 @@ export function renderSidebar() {
   const articles = listArticles();
   if (articles.length > 0) {
     const open = state.ui.artOpen !== false;
-    nodes.push(...part('articles', [lang, open, articleSig(articles)], () => ({ nodes: [articleSection(articles)] })).nodes);
+    nodes.push(
+      ...part('articles', [lang, open, articleSig(articles)], () => ({ nodes: [articleSection(articles)] })).nodes,
+    );
   }
   nodes.push(...part('foot', [lang, storageBytes()], () => ({ nodes: [footer()] })).nodes);
   kept = keeping;

@@ -28,10 +28,12 @@ function host() {
 }
 
 function entryLine(entries) {
-  const names = entries.slice(0, NAMES_SHOWN).flatMap((e, i) => [
-    i > 0 ? (getLang() === 'en' ? ', ' : '、') : null,
-    h('button', { type: 'button', class: 'unsaved-term', text: e.term, onclick: () => select(e.id) }),
-  ]);
+  const names = entries
+    .slice(0, NAMES_SHOWN)
+    .flatMap((e, i) => [
+      i > 0 ? (getLang() === 'en' ? ', ' : '、') : null,
+      h('button', { type: 'button', class: 'unsaved-term', text: e.term, onclick: () => select(e.id) }),
+    ]);
   if (entries.length > NAMES_SHOWN) names.push('…');
   const [before, after] = t('unsavedEntries', { n: entries.length, names: '\u0000' }).split('\u0000');
   return h('div', { class: 'unsaved-what' }, [before, ...names, after]);
@@ -40,7 +42,8 @@ function entryLine(entries) {
 function build(u) {
   const lines = [];
   if (u.entries.length) lines.push(entryLine(u.entries));
-  if (u.removals.length) lines.push(h('div', { class: 'unsaved-what', text: t('unsavedRemovals', { n: u.removals.length }) }));
+  if (u.removals.length)
+    lines.push(h('div', { class: 'unsaved-what', text: t('unsavedRemovals', { n: u.removals.length }) }));
   if (u.other.length) {
     const parts = [...new Set(u.other.map((o) => t(PART[o.key] || 'data')))];
     lines.push(h('div', { class: 'unsaved-what', text: t('unsavedOther', { names: parts.join(' · ') }) }));
@@ -51,7 +54,11 @@ function build(u) {
     h('div', { class: 'unsaved-text' }, lines),
     h('div', { class: 'unsaved-actions' }, [
       h('button', {
-        type: 'button', id: 'unsaved-retry', class: 'btn btn-primary', text: t('retry'), disabled: retrying,
+        type: 'button',
+        id: 'unsaved-retry',
+        class: 'btn btn-primary',
+        text: t('retry'),
+        disabled: retrying,
         onclick: async () => {
           retrying = true;
           renderUnsaved(true);
@@ -63,7 +70,13 @@ function build(u) {
           }
         },
       }),
-      h('button', { type: 'button', id: 'unsaved-export', class: 'btn btn-line', text: t('exportCopyNow'), onclick: () => exportJSON() }),
+      h('button', {
+        type: 'button',
+        id: 'unsaved-export',
+        class: 'btn btn-line',
+        text: t('exportCopyNow'),
+        onclick: () => exportJSON(),
+      }),
     ]),
   ];
 }

@@ -14,7 +14,9 @@ let bar = null;
 
 // Cut by code points so a character outside the basic plane is never split in half.
 function firstChars(text, n) {
-  return Array.from(String(text ?? '')).slice(0, n).join('');
+  return Array.from(String(text ?? ''))
+    .slice(0, n)
+    .join('');
 }
 
 function failure(e) {

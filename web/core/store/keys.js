@@ -2,12 +2,12 @@
 // page storage; a plain browser keeps it for the tab only. Key commands go out strictly one after
 // another so the last saveSecret decides what is stored.
 
-import { KEYS, SQL } from "./sql.js";
+import { KEYS, SQL } from './sql.js';
 
 // `local` / `session`: the page storages; `invoke` / `exec`: shell commands; `bridged()`: whether
 // the shell's command bridge is there now.
 export function createKeyCustody({ local, session, invoke, exec, bridged }) {
-  let persistedKey = "";
+  let persistedKey = '';
   let ran = false;
   let keyQueue = Promise.resolve();
 
@@ -39,13 +39,13 @@ export function createKeyCustody({ local, session, invoke, exec, bridged }) {
     } catch {
       plainLocal = null;
     }
-    const plain = plainRow || plainLocal || "";
+    const plain = plainRow || plainLocal || '';
     await keyTask(async () => {
       try {
-        const found = await invoke("secret_get", {});
+        const found = await invoke('secret_get', {});
         if (found) persistedKey = String(found);
         else if (plain) {
-          await invoke("secret_set", { value: plain });
+          await invoke('secret_set', { value: plain });
           persistedKey = plain;
         } else return;
         if (plainRow != null) await exec(SQL.removeKv, [KEYS.secret]).catch(() => {});
@@ -58,13 +58,13 @@ export function createKeyCustody({ local, session, invoke, exec, bridged }) {
         }
       } catch (e) {
         if (!persistedKey && plain) persistedKey = plain;
-        console.warn("[store] 系统钥匙环不可用，Key 只在本次运行中保留：", e);
+        console.warn('[store] 系统钥匙环不可用，Key 只在本次运行中保留：', e);
       }
     });
   }
 
   function saveSecret(keyText, mode) {
-    const key = keyText == null ? "" : String(keyText);
+    const key = keyText == null ? '' : String(keyText);
     for (const s of [local(), session()]) {
       try {
         s.removeItem(KEYS.secret);
@@ -72,26 +72,26 @@ export function createKeyCustody({ local, session, invoke, exec, bridged }) {
         /* nothing stored there */
       }
     }
-    persistedKey = "";
+    persistedKey = '';
     const viaShell = bridged();
     const send = (value, then) =>
-      keyTask(() => invoke("secret_set", { value })).then(
+      keyTask(() => invoke('secret_set', { value })).then(
         () => {
           then?.();
           return true;
         },
         (e) => {
-          console.warn("[store] Key 写入系统钥匙环失败：", e);
+          console.warn('[store] Key 写入系统钥匙环失败：', e);
           return false;
         },
       );
-    if (!key || mode !== "persist") {
+    if (!key || mode !== 'persist') {
       const done = viaShell ? send(null) : Promise.resolve(true);
-      if (mode === "session" && key) {
+      if (mode === 'session' && key) {
         try {
           session().setItem(KEYS.secret, key);
         } catch (e) {
-          console.warn("[store] Key 无法存入会话存储：", e);
+          console.warn('[store] Key 无法存入会话存储：', e);
         }
       }
       return done;
@@ -103,19 +103,19 @@ export function createKeyCustody({ local, session, invoke, exec, bridged }) {
       session().setItem(KEYS.secret, key);
       return Promise.resolve(true);
     } catch (e) {
-      console.error("store.set failed", KEYS.secret, e);
+      console.error('store.set failed', KEYS.secret, e);
       return Promise.resolve(false);
     }
   }
 
   function loadSecret(mode) {
     try {
-      if (mode === "persist") return (bridged() ? persistedKey : session().getItem(KEYS.secret)) || "";
-      if (mode === "session") return session().getItem(KEYS.secret) || "";
+      if (mode === 'persist') return (bridged() ? persistedKey : session().getItem(KEYS.secret)) || '';
+      if (mode === 'session') return session().getItem(KEYS.secret) || '';
     } catch {
       /* unreadable storage holds no key */
     }
-    return "";
+    return '';
   }
 
   return {

@@ -1,9 +1,9 @@
 // Entries built from database rows, and rows made from entries. A row's JSON members are parsed
 // on first read, so loading a large glossary does not parse all of it.
 
-import { shapeValue, cloneShape } from "../util.js";
-import { soundText, tooDeep, MAX_DEPTH } from "../record.js";
-import { DEFAULT_CATEGORY_ID } from "../categories.js";
+import { shapeValue, cloneShape } from '../util.js';
+import { soundText, tooDeep, MAX_DEPTH } from '../record.js';
+import { DEFAULT_CATEGORY_ID } from '../categories.js';
 
 export const nowIso = () => new Date().toISOString();
 
@@ -18,7 +18,7 @@ export function parseOr(text, fallback) {
 
 function parseObject(text) {
   const v = parseOr(text, null);
-  return v !== null && typeof v === "object" ? v : {};
+  return v !== null && typeof v === 'object' ? v : {};
 }
 
 // Entries built from rows parse their JSON members on first read. Until then a member is an own
@@ -26,15 +26,15 @@ function parseObject(text) {
 // property in the same place, so the entry looks and behaves like a plain record from then on.
 // The accessor functions are shared by every entry; an entry's texts live beside it, in `loaded`.
 export const LAZY = [
-  ["fields", "fields", parseObject],
-  ["versions", "versions", parseObject],
-  ["versionMeta", "version_meta", parseObject],
-  ["tags", "tags", parseTags],
-  ["usage", "usage", (text) => parseOr(text, null)],
+  ['fields', 'fields', parseObject],
+  ['versions', 'versions', parseObject],
+  ['versionMeta', 'version_meta', parseObject],
+  ['tags', 'tags', parseTags],
+  ['usage', 'usage', (text) => parseOr(text, null)],
 ];
 const ALL_UNREAD = (1 << LAZY.length) - 1;
 export const LAZY_INDEX = new Map(LAZY.map(([name], i) => [name, i]));
-export const LAZY_EMPTY = ["{}", "{}", "{}", "[]", "null"]; // JSON texts of the values an absent text gives
+export const LAZY_EMPTY = ['{}', '{}', '{}', '[]', 'null']; // JSON texts of the values an absent text gives
 
 function parseTags(text) {
   const tags = parseOr(text, null);
@@ -56,7 +56,7 @@ function settle(t, i, value) {
 // The entry whose accessor runs, when not `this`: an object inheriting from an entry reaches the
 // entry's accessor with itself as `this`.
 function ownerOf(obj) {
-  for (let o = obj; o !== null && typeof o === "object"; o = Object.getPrototypeOf(o)) {
+  for (let o = obj; o !== null && typeof o === 'object'; o = Object.getPrototypeOf(o)) {
     if (loaded.has(o)) return o;
   }
   return null;
@@ -112,18 +112,18 @@ function lazyAccessors(i) {
 const ACCESSORS = LAZY.map((_, i) => lazyAccessors(i));
 
 export function rowToTerm(row) {
-  const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || "zh" };
-  Object.defineProperty(t, "fields", ACCESSORS[0]);
-  Object.defineProperty(t, "versions", ACCESSORS[1]);
-  Object.defineProperty(t, "versionMeta", ACCESSORS[2]);
-  Object.defineProperty(t, "tags", ACCESSORS[3]);
+  const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || 'zh' };
+  Object.defineProperty(t, 'fields', ACCESSORS[0]);
+  Object.defineProperty(t, 'versions', ACCESSORS[1]);
+  Object.defineProperty(t, 'versionMeta', ACCESSORS[2]);
+  Object.defineProperty(t, 'tags', ACCESSORS[3]);
   t.pinned = !!row.pinned;
   t.createdAt = row.created_at;
   t.updatedAt = row.updated_at;
   t.lastViewedAt = row.last_viewed_at;
   t.viewCount = row.view_count || 0;
   t.generationMs = row.generation_ms;
-  Object.defineProperty(t, "usage", ACCESSORS[4]);
+  Object.defineProperty(t, 'usage', ACCESSORS[4]);
   t.error = row.error || null;
   loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null });
   return t;
@@ -148,7 +148,7 @@ export function peekMember(t, member) {
 
 // Whether an entry was built from a row here, so some of its JSON members may be unparsed yet.
 export function isLoadedTerm(t) {
-  return t !== null && typeof t === "object" && loaded.has(t);
+  return t !== null && typeof t === 'object' && loaded.has(t);
 }
 
 // Puts `amend(value, entry)` in place of a member of a loaded entry when the member is first read,
@@ -172,7 +172,7 @@ export function rowValue(row) {
     id: row.id,
     term: row.term,
     categoryId: row.category_id || DEFAULT_CATEGORY_ID,
-    lang: row.lang || "zh",
+    lang: row.lang || 'zh',
     fields: parseObject(row.fields),
     versions: parseObject(row.versions),
     versionMeta: parseObject(row.version_meta),
@@ -216,12 +216,12 @@ export function loadedValue(m) {
 export class RowError extends Error {}
 
 export function rowText(v, what) {
-  if (typeof v !== "string") throw new RowError(`${what} is not text`);
+  if (typeof v !== 'string') throw new RowError(`${what} is not text`);
   return soundText(v);
 }
 
 function optionalText(v, what, fallback) {
-  if (v === undefined || v === null || v === "") return fallback;
+  if (v === undefined || v === null || v === '') return fallback;
   return rowText(v, what);
 }
 
@@ -231,27 +231,27 @@ const ESCAPE_OR_LONE = /\\(\\|u[dD][89a-fA-F][0-9a-fA-F]{2})/g;
 export function rowJson(v, what) {
   if (tooDeep(v, MAX_DEPTH)) throw new RowError(`${what} is nested too deep`);
   const text = JSON.stringify(v);
-  if (!text.includes("\\u")) return text;
-  return text.replace(ESCAPE_OR_LONE, (m, tail) => (tail === "\\" ? m : "\ufffd"));
+  if (!text.includes('\\u')) return text;
+  return text.replace(ESCAPE_OR_LONE, (m, tail) => (tail === '\\' ? m : '\ufffd'));
 }
 
 export function termParams(t, saveTime) {
   return [
-    rowText(t.id, "id"),
-    rowText(t.term, "term"),
-    optionalText(t.categoryId, "category", DEFAULT_CATEGORY_ID),
-    optionalText(t.lang, "language", "zh"),
-    rowJson(t.fields ?? {}, "fields"),
-    rowJson(t.versions ?? {}, "versions"),
-    rowJson(t.versionMeta ?? {}, "versionMeta"),
-    rowJson(t.tags ?? [], "tags"),
+    rowText(t.id, 'id'),
+    rowText(t.term, 'term'),
+    optionalText(t.categoryId, 'category', DEFAULT_CATEGORY_ID),
+    optionalText(t.lang, 'language', 'zh'),
+    rowJson(t.fields ?? {}, 'fields'),
+    rowJson(t.versions ?? {}, 'versions'),
+    rowJson(t.versionMeta ?? {}, 'versionMeta'),
+    rowJson(t.tags ?? [], 'tags'),
     t.pinned ? 1 : 0,
-    optionalText(t.createdAt, "createdAt", saveTime),
-    optionalText(t.updatedAt, "updatedAt", saveTime),
-    optionalText(t.lastViewedAt, "lastViewedAt", null),
+    optionalText(t.createdAt, 'createdAt', saveTime),
+    optionalText(t.updatedAt, 'updatedAt', saveTime),
+    optionalText(t.lastViewedAt, 'lastViewedAt', null),
     Number.isFinite(t.viewCount) ? t.viewCount : 0,
     Number.isFinite(t.generationMs) ? t.generationMs : null,
-    t.usage != null ? rowJson(t.usage, "usage") : null,
-    optionalText(t.error, "error", null),
+    t.usage != null ? rowJson(t.usage, 'usage') : null,
+    optionalText(t.error, 'error', null),
   ];
 }

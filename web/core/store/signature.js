@@ -1,32 +1,32 @@
 // Whether an entry changed since it was stored, told without serialising the whole glossary on
 // every save.
 
-import { cloneShape, sameShape, UNCLONABLE as NO_CLONE } from "../util.js";
-import { LAZY, loadedOf, keptCopy } from "./rows.js";
+import { cloneShape, sameShape, UNCLONABLE as NO_CLONE } from '../util.js';
+import { LAZY, loadedOf, keptCopy } from './rows.js';
 
 // The signature the stored record and the memo hold for an entry as loaded. Joining each row's
 // texts would copy the whole glossary at start-up; no computed signature, always holding "|",
 // can equal this one, so a changed entry is still told apart.
-const AS_LOADED = "as loaded";
+const AS_LOADED = 'as loaded';
 
 export function termSignature(t) {
   return [
-    t.updatedAt ?? "",
-    t.term ?? "",
-    t.categoryId ?? "",
+    t.updatedAt ?? '',
+    t.term ?? '',
+    t.categoryId ?? '',
     t.pinned ? 1 : 0,
     JSON.stringify(t.fields ?? {}),
     JSON.stringify(t.tags ?? []),
     JSON.stringify(t.versions ?? {}),
     JSON.stringify(t.versionMeta ?? {}),
-  ].join("|");
+  ].join('|');
 }
 
 // Serialising every entry on every save costs tens of milliseconds at ten thousand entries. Each
 // computed signature keeps a structural copy of the members it covers (new containers, the same
 // immutable strings); while the live entry still equals that copy member by member, in key order,
 // its JSON text and so its signature cannot differ. Anything unusual falls back to computing.
-export const SIG_MEMBERS = ["updatedAt", "term", "categoryId", "pinned", "fields", "tags", "versions", "versionMeta"];
+export const SIG_MEMBERS = ['updatedAt', 'term', 'categoryId', 'pinned', 'fields', 'tags', 'versions', 'versionMeta'];
 
 function copySigMembers(t) {
   const copy = {};
@@ -39,7 +39,12 @@ function copySigMembers(t) {
 }
 
 // Members of the signature that a loaded entry keeps unparsed, with their bit in `unread`.
-const LAZY_SIG = [["fields", 0], ["tags", 3], ["versions", 1], ["versionMeta", 2]];
+const LAZY_SIG = [
+  ['fields', 0],
+  ['tags', 3],
+  ['versions', 1],
+  ['versionMeta', 2],
+];
 
 export function makeSignatureMemo() {
   // id -> { sig, copy, obj, lazy }; a copy is never changed, only replaced. `obj` and `lazy` are set
@@ -57,14 +62,12 @@ export function makeSignatureMemo() {
     sameShape(copy.versionMeta, t.versionMeta);
   function matchesLoaded(known, t) {
     const { copy, lazy } = known;
-    if (
-      !(
-        sameShape(copy.updatedAt, t.updatedAt) &&
-        sameShape(copy.term, t.term) &&
-        sameShape(copy.categoryId, t.categoryId) &&
-        sameShape(copy.pinned, t.pinned)
-      )
-    ) {
+    if (!(
+      sameShape(copy.updatedAt, t.updatedAt) &&
+      sameShape(copy.term, t.term) &&
+      sameShape(copy.categoryId, t.categoryId) &&
+      sameShape(copy.pinned, t.pinned)
+    )) {
       return false;
     }
     // Another object under the same id is compared member by member, like any entry.

@@ -1,15 +1,15 @@
 // The size estimate of what the page holds, measured without parsing entries still unread.
 
-import { LAZY, LAZY_INDEX, LAZY_EMPTY, loadedOf } from "./rows.js";
-import { shapeValue } from "../util.js";
+import { LAZY, LAZY_INDEX, LAZY_EMPTY, loadedOf } from './rows.js';
+import { shapeValue } from '../util.js';
 
 // The length of an entry list's JSON text, where members still unparsed count as their stored text
 // (the same text for anything this program wrote), so measuring does not parse the whole glossary.
 export function listJsonLength(list) {
   let n = 2 + Math.max(0, list.length - 1);
   for (const t of list) {
-    const m = t !== null && typeof t === "object" ? loadedOf(t) : undefined;
-    n += m === undefined || m.unread === 0 ? (JSON.stringify(t) ?? "null").length : loadedJsonLength(t, m);
+    const m = t !== null && typeof t === 'object' ? loadedOf(t) : undefined;
+    n += m === undefined || m.unread === 0 ? (JSON.stringify(t) ?? 'null').length : loadedJsonLength(t, m);
   }
   return n;
 }
@@ -23,7 +23,7 @@ function loadedJsonLength(t, m) {
     if (i !== undefined && m.unread & (1 << i)) {
       const text = m.row[LAZY[i][1]];
       if (m.kept !== null && m.kept[i] !== undefined) len = JSON.stringify(shapeValue(m.kept[i])).length;
-      else len = typeof text === "string" && text !== "" ? text.length : LAZY_EMPTY[i].length;
+      else len = typeof text === 'string' && text !== '' ? text.length : LAZY_EMPTY[i].length;
     } else {
       len = jsonLength(t[k]);
       if (len < 0) continue; // JSON leaves the member out
@@ -37,15 +37,15 @@ function loadedJsonLength(t, m) {
 const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
 function jsonLength(v) {
   switch (typeof v) {
-    case "string":
+    case 'string':
       return NEEDS_ESCAPE.test(v) ? JSON.stringify(v).length : v.length + 2;
-    case "number":
+    case 'number':
       return Number.isFinite(v) ? String(v).length : 4;
-    case "boolean":
+    case 'boolean':
       return v ? 4 : 5;
-    case "undefined":
-    case "function":
-    case "symbol":
+    case 'undefined':
+    case 'function':
+    case 'symbol':
       return -1;
     default: {
       if (v === null) return 4;

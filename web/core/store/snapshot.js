@@ -2,10 +2,10 @@
 // is remembered as sent (its order and each entry's copy) and turned into text only when a
 // snapshot is taken.
 
-import { cloneShape, shapeValue, UNCLONABLE as NO_CLONE } from "../util.js";
-import { KEYS } from "./sql.js";
-import { loadedOf, loadedValue, parseOr, nowIso } from "./rows.js";
-import { SIG_MEMBERS } from "./signature.js";
+import { cloneShape, shapeValue, UNCLONABLE as NO_CLONE } from '../util.js';
+import { KEYS } from './sql.js';
+import { loadedOf, loadedValue, parseOr, nowIso } from './rows.js';
+import { SIG_MEMBERS } from './signature.js';
 
 // `memo`: the signature memo, whose copies of the signature members a written copy shares.
 export function createWrittenList(memo) {
@@ -69,7 +69,7 @@ export function createWrittenList(memo) {
       }
       parts.push(json);
     }
-    return "[" + parts.join(",") + "]";
+    return '[' + parts.join(',') + ']';
   }
 
   return { rememberOrder, rememberEntry, rememberLoaded, clear: () => writtenEntries.clear(), text };
@@ -78,7 +78,7 @@ export function createWrittenList(memo) {
 // The snapshot commands over the store's `get` and `set`; `listText()` is the entry list as last
 // written, as JSON text (null when there is none).
 export function snapshotCommands({ get, set, listText }) {
-  function snapshot(label = "before-write") {
+  function snapshot(label = 'before-write') {
     try {
       if (get(KEYS.terms) === null) return;
       const data = listText();
@@ -91,7 +91,7 @@ export function snapshotCommands({ get, set, listText }) {
 
   function snapshotInfo() {
     const s = get(KEYS.snapshot);
-    if (!s || typeof s !== "object") return null;
+    if (!s || typeof s !== 'object') return null;
     const list = parseOr(s.data, null);
     return { at: s.at, label: s.label, count: Array.isArray(list) ? list.length : 0 };
   }
@@ -100,10 +100,10 @@ export function snapshotCommands({ get, set, listText }) {
   // are ever handed to the write.
   function restoreSnapshot(repair) {
     const s = get(KEYS.snapshot);
-    if (!s || typeof s !== "object") return null;
+    if (!s || typeof s !== 'object') return null;
     let list = parseOr(s.data, null);
     if (!Array.isArray(list)) return null;
-    if (typeof repair === "function") list = repair(list);
+    if (typeof repair === 'function') list = repair(list);
     set(KEYS.terms, list);
     return list;
   }

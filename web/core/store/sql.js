@@ -2,44 +2,44 @@
 // goes out so that one refused row never keeps the others from the file.
 
 export const KEYS = Object.freeze({
-  terms: "glossary_terms_v1",
-  config: "glossary_config_v1",
-  ui: "glossary_ui_v1",
-  categories: "glossary_categories_v1",
-  job: "glossary_job_v1",
-  secret: "glossary_secret_v1",
-  snapshot: "glossary_snapshot_v1",
-  articles: "glossary_articles_v1",
+  terms: 'glossary_terms_v1',
+  config: 'glossary_config_v1',
+  ui: 'glossary_ui_v1',
+  categories: 'glossary_categories_v1',
+  job: 'glossary_job_v1',
+  secret: 'glossary_secret_v1',
+  snapshot: 'glossary_snapshot_v1',
+  articles: 'glossary_articles_v1',
 });
 
 export const KEY_VALUES = new Set(Object.values(KEYS));
 
 export const SQL = {
-  loadTerms: "SELECT * FROM terms WHERE deleted_at IS NULL",
-  loadCategories: "SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort",
-  loadKv: "SELECT key, value FROM kv",
+  loadTerms: 'SELECT * FROM terms WHERE deleted_at IS NULL',
+  loadCategories: 'SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort',
+  loadKv: 'SELECT key, value FROM kv',
   readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
   upsertTerm:
-    "INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at," +
-    "last_viewed_at,view_count,generation_ms,usage,error,deleted_at,dirty) " +
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, " +
-    "category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, " +
-    "version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, " +
-    "last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, " +
-    "usage=excluded.usage, error=excluded.error, " +
+    'INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at,' +
+    'last_viewed_at,view_count,generation_ms,usage,error,deleted_at,dirty) ' +
+    'VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, ' +
+    'category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, ' +
+    'version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, ' +
+    'last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, ' +
+    'usage=excluded.usage, error=excluded.error, ' +
     // a removed row whose id comes back is a new entry: it takes the new creation time
-    "created_at=CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END, " +
-    "deleted_at=NULL, dirty=1",
-  softDeleteTerm: "UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?",
+    'created_at=CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END, ' +
+    'deleted_at=NULL, dirty=1',
+  softDeleteTerm: 'UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?',
   upsertCategory:
-    "INSERT INTO categories(id,data,sort,updated_at,deleted_at,dirty) VALUES (?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET " +
-    "data=excluded.data, sort=excluded.sort, updated_at=excluded.updated_at, deleted_at=NULL, dirty=1",
-  softDeleteCategory: "UPDATE categories SET deleted_at=?, dirty=1 WHERE id=?",
+    'INSERT INTO categories(id,data,sort,updated_at,deleted_at,dirty) VALUES (?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET ' +
+    'data=excluded.data, sort=excluded.sort, updated_at=excluded.updated_at, deleted_at=NULL, dirty=1',
+  softDeleteCategory: 'UPDATE categories SET deleted_at=?, dirty=1 WHERE id=?',
   writeKv:
-    "INSERT INTO kv(key,value,updated_at) VALUES (?,?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value, " +
-    "updated_at=excluded.updated_at",
-  removeKv: "DELETE FROM kv WHERE key=?",
-  writeMeta: "INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)",
+    'INSERT INTO kv(key,value,updated_at) VALUES (?,?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value, ' +
+    'updated_at=excluded.updated_at',
+  removeKv: 'DELETE FROM kv WHERE key=?',
+  writeMeta: 'INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)',
 };
 
 // Failures of the database as a whole (full, read-only, unreachable), as the engine and the bridge
@@ -59,7 +59,7 @@ class WholeFailure extends Error {}
 // ones are known. Resolves with statement -> null (written) or { error, whole }.
 export async function sendIsolating(invoke, stmts) {
   const results = new Map();
-  const batch = (list) => invoke("db_batch", { stmts: list.map((st) => [st.sql, st.params]) });
+  const batch = (list) => invoke('db_batch', { stmts: list.map((st) => [st.sql, st.params]) });
   try {
     await batch(stmts);
     for (const st of stmts) results.set(st, null);

@@ -4,8 +4,8 @@
 //
 // parent -> worker: { type: "op", id, op, args }         worker -> parent: { type: "done", id, value } | { type: "failed", id, error }
 // worker -> parent: { type: "invoke", id, cmd, args }    parent -> worker: { type: "answer", id, ok } | { type: "answer", id, err }
-import { parentPort } from "node:worker_threads";
-import { memoryStorage } from "./store-bridge.js";
+import { parentPort } from 'node:worker_threads';
+import { memoryStorage } from './store-bridge.js';
 
 globalThis.localStorage = memoryStorage();
 globalThis.sessionStorage = memoryStorage();
@@ -13,14 +13,21 @@ globalThis.sessionStorage = memoryStorage();
 // What the page tells the user: every toast, and the action a toast offers.
 const toasts = [];
 let toastAction = null;
-const node = () => ({ addEventListener(type, fn) { this.listener = fn; }, set textContent(v) { this.text = v; } });
+const node = () => ({
+  addEventListener(type, fn) {
+    this.listener = fn;
+  },
+  set textContent(v) {
+    this.text = v;
+  },
+});
 const toastEl = {
   set textContent(v) {
     toasts.push(String(v));
     toastAction = null;
   },
   get textContent() {
-    return toasts.at(-1) ?? "";
+    return toasts.at(-1) ?? '';
   },
   append(button) {
     toastAction = button.listener;
@@ -28,7 +35,7 @@ const toastEl = {
   classList: { add() {}, remove() {} },
 };
 globalThis.document = {
-  getElementById: (id) => (id === "toast" ? toastEl : null),
+  getElementById: (id) => (id === 'toast' ? toastEl : null),
   createElement: node,
   documentElement: {},
 };
@@ -41,16 +48,16 @@ globalThis.shellBridge = {
       new Promise((resolve, reject) => {
         const id = ++seq;
         waiting.set(id, { resolve, reject });
-        parentPort.postMessage({ type: "invoke", id, cmd, args });
+        parentPort.postMessage({ type: 'invoke', id, cmd, args });
       }),
   },
 };
 
-const { initStore, Store, KEYS } = await import("../../core/store.js");
-const { state, loadAll, addTerm, saveTerms, findById } = await import("../../core/state.js");
-const { exportRecord } = await import("../../core/transfer.js");
-const { createTransfer } = await import("../../app/transfer.js");
-const app = await import("../../app.js");
+const { initStore, Store, KEYS } = await import('../../core/store.js');
+const { state, loadAll, addTerm, saveTerms, findById } = await import('../../core/state.js');
+const { exportRecord } = await import('../../core/transfer.js');
+const { createTransfer } = await import('../../app/transfer.js');
+const app = await import('../../app.js');
 
 const transfer = createTransfer({
   render() {},
@@ -64,7 +71,7 @@ function tooDeep(value, limit = 64) {
   const stack = [[value, 0]];
   while (stack.length) {
     const [v, depth] = stack.pop();
-    if (v === null || typeof v !== "object") continue;
+    if (v === null || typeof v !== 'object') continue;
     if (depth >= limit) return true;
     for (const k in v) stack.push([v[k], depth + 1]);
   }
@@ -74,12 +81,14 @@ function tooDeep(value, limit = 64) {
 // Everything the page holds, as plain JSON, with what it knows is not in the file.
 function dump() {
   // a value nested thousands deep does not cross to the parent (the copy between threads recurses)
-  const plain = (t) => (tooDeep(t) ? { id: t.id, term: String(t.term), categoryId: t.categoryId, unwalkable: true }
-    : JSON.parse(JSON.stringify({ ...exportRecord(t), id: t.id, term: t.term })));
+  const plain = (t) =>
+    tooDeep(t)
+      ? { id: t.id, term: String(t.term), categoryId: t.categoryId, unwalkable: true }
+      : JSON.parse(JSON.stringify({ ...exportRecord(t), id: t.id, term: t.term }));
   return {
     terms: state.terms.map(plain),
     // an adapter that keeps no such record knows of nothing unsaved
-    unsaved: typeof Store.unsaved === "function" ? Store.unsaved() : null,
+    unsaved: typeof Store.unsaved === 'function' ? Store.unsaved() : null,
     selectedId: state.ui.selectedId ?? null,
   };
 }
@@ -94,17 +103,32 @@ const OPS = {
   // A generation job whose items came back: the controller turns them into entries.
   async generate({ term, categoryId, text }) {
     const job = {
-      id: "job-" + term, createdAt: new Date().toISOString(), categoryId, lang: "zh", paused: false, aborted: false,
+      id: 'job-' + term,
+      createdAt: new Date().toISOString(),
+      categoryId,
+      lang: 'zh',
+      paused: false,
+      aborted: false,
       finishedAt: new Date().toISOString(),
-      items: [{ term, categoryId, status: "done", attempts: 1, error: null, errorKind: null, termId: null,
-        result: { raw: "", fields: { 定义: text }, error: null, usage: null, ms: 10 } }],
+      items: [
+        {
+          term,
+          categoryId,
+          status: 'done',
+          attempts: 1,
+          error: null,
+          errorKind: null,
+          termId: null,
+          result: { raw: '', fields: { 定义: text }, error: null, usage: null, ms: 10 },
+        },
+      ],
     };
     state.job = job;
     app.onJobUpdate(job);
     await settled();
     return { termId: job.items[0].termId };
   },
-  edit: ({ id, text }) => app.saveEditedFields(id, { 定义: text }, findById(id)?.lang || "zh"),
+  edit: ({ id, text }) => app.saveEditedFields(id, { 定义: text }, findById(id)?.lang || 'zh'),
   move: ({ id, categoryId }) => app.setCategoryOf(id, categoryId),
   remove: ({ id }) => app.removeTerm(id),
   importRecords: ({ text }) => transfer.importJSONFile(new Blob([text])),
@@ -137,42 +161,46 @@ const OPS = {
 
 // Every write sent so far answered, and what the page does on the answers done.
 async function settled() {
-  if (typeof Store.whenSaved === "function") await Promise.all(Object.values(KEYS).map((key) => Store.whenSaved(key)));
+  if (typeof Store.whenSaved === 'function') await Promise.all(Object.values(KEYS).map((key) => Store.whenSaved(key)));
   else await hostIdle();
   await new Promise((r) => setImmediate(r));
 }
 
 // Without a way to ask, every command sent so far has been answered once one more has.
 function hostIdle() {
-  return globalThis.shellBridge.core.invoke("db_info", {});
+  return globalThis.shellBridge.core.invoke('db_info', {});
 }
 
 // Values JSON cannot carry across the thread boundary, rebuilt here.
 function revive(entry) {
   if (entry.nest) {
-    let deep = "bottom";
+    let deep = 'bottom';
     for (let i = 0; i < entry.nest; i++) deep = { d: deep };
     return { ...entry, fields: { 定义: deep }, nest: undefined };
   }
   return entry;
 }
 
-parentPort.on("message", async (msg) => {
-  if (msg.type === "answer") {
+parentPort.on('message', async (msg) => {
+  if (msg.type === 'answer') {
     const w = waiting.get(msg.id);
     waiting.delete(msg.id);
-    if ("err" in msg) w?.reject(msg.err);
+    if ('err' in msg) w?.reject(msg.err);
     else w?.resolve(msg.ok);
     return;
   }
-  if (msg.type !== "op") return;
+  if (msg.type !== 'op') return;
   const before = toasts.length;
   try {
     const value = await OPS[msg.op](msg.args ?? {});
-    parentPort.postMessage({ type: "done", id: msg.id, value: JSON.parse(JSON.stringify({ value: value ?? null, toasts: toasts.slice(before), page: dump() })) });
+    parentPort.postMessage({
+      type: 'done',
+      id: msg.id,
+      value: JSON.parse(JSON.stringify({ value: value ?? null, toasts: toasts.slice(before), page: dump() })),
+    });
   } catch (e) {
-    parentPort.postMessage({ type: "failed", id: msg.id, error: String(e?.stack || e) });
+    parentPort.postMessage({ type: 'failed', id: msg.id, error: String(e?.stack || e) });
   }
 });
 
-parentPort.postMessage({ type: "ready" });
+parentPort.postMessage({ type: 'ready' });

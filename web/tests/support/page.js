@@ -4,10 +4,10 @@
 //   await page.close();
 // The host is looked up for every command, so a test can put another in its place while the page
 // runs (the same file opened with other limits).
-import { Worker } from "node:worker_threads";
+import { Worker } from 'node:worker_threads';
 
 export function openPage(hostOf) {
-  const worker = new Worker(new URL("./page-worker.js", import.meta.url));
+  const worker = new Worker(new URL('./page-worker.js', import.meta.url));
   let seq = 0;
   const calls = new Map();
   let ready;
@@ -16,21 +16,26 @@ export function openPage(hostOf) {
     ready = resolve;
     failed = reject;
   });
-  worker.on("message", (m) => {
-    if (m.type === "ready") ready();
-    else if (m.type === "invoke") {
+  worker.on('message', (m) => {
+    if (m.type === 'ready') ready();
+    else if (m.type === 'invoke') {
       const answer = (reply) => {
         try {
-          worker.postMessage({ type: "answer", id: m.id, ...reply });
+          worker.postMessage({ type: 'answer', id: m.id, ...reply });
         } catch {
           /* the page is gone */
         }
       };
-      hostOf().send(m.cmd, m.args).then((ok) => answer({ ok }), (err) => answer({ err: String(err) }));
-    } else if (m.type === "done" || m.type === "failed") {
+      hostOf()
+        .send(m.cmd, m.args)
+        .then(
+          (ok) => answer({ ok }),
+          (err) => answer({ err: String(err) }),
+        );
+    } else if (m.type === 'done' || m.type === 'failed') {
       const c = calls.get(m.id);
       calls.delete(m.id);
-      if (m.type === "done") c.resolve(m.value);
+      if (m.type === 'done') c.resolve(m.value);
       else c.reject(new Error(m.error));
     }
   });
@@ -39,8 +44,8 @@ export function openPage(hostOf) {
     failed(e);
     for (const c of calls.values()) c.reject(e);
   };
-  worker.on("error", gone);
-  worker.on("exit", (code) => gone(new Error(`the page ended (exit ${code})`)));
+  worker.on('error', gone);
+  worker.on('exit', (code) => gone(new Error(`the page ended (exit ${code})`)));
   return {
     started,
     call(op, args) {
@@ -53,7 +58,7 @@ export function openPage(hostOf) {
           fn(v);
         };
         calls.set(id, { resolve: done(resolve), reject: done(reject) });
-        worker.postMessage({ type: "op", id, op, args });
+        worker.postMessage({ type: 'op', id, op, args });
       });
     },
     close: () => worker.terminate(),

@@ -1,10 +1,10 @@
 // Command bridges for storage adapter tests: a scripted in-memory one, and one that forwards every
 // command to a real vorlen-host process (one JSON request per line in, one JSON answer per line out).
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 export function memoryStorage() {
   const items = new Map();
@@ -15,7 +15,7 @@ export function memoryStorage() {
       return items.has(k) ? items.get(k) : null;
     },
     setItem(k, v) {
-      if (this.failWrites) throw new Error("QuotaExceededError");
+      if (this.failWrites) throw new Error('QuotaExceededError');
       items.set(k, String(v));
     },
     removeItem(k) {
@@ -45,21 +45,21 @@ export function scriptedBridge({ terms = [], categories = [], kv = [], meta = {}
       invoke: (cmd, args = {}) => {
         calls.push({ cmd, args: structuredClone(args) });
         const f = bridge.fail[cmd];
-        const reason = typeof f === "function" ? f(args) : f;
+        const reason = typeof f === 'function' ? f(args) : f;
         if (reason) return Promise.reject(reason);
-        if (cmd === "secret_get" || cmd === "secret_set") return keyCommand(cmd, args);
+        if (cmd === 'secret_get' || cmd === 'secret_set') return keyCommand(cmd, args);
         return Promise.resolve(answer(cmd, args));
       },
     },
   };
 
   async function keyCommand(cmd, args) {
-    if (bridge.keyring === null) throw "keyring unavailable";
+    if (bridge.keyring === null) throw 'keyring unavailable';
     bridge.inFlightKeys++;
     bridge.maxInFlightKeys = Math.max(bridge.maxInFlightKeys, bridge.inFlightKeys);
     await new Promise((r) => setTimeout(r, bridge.keyDelay));
     bridge.inFlightKeys--;
-    if (cmd === "secret_get") return bridge.keyring.value ?? null;
+    if (cmd === 'secret_get') return bridge.keyring.value ?? null;
     bridge.keyring.value = args.value ? args.value : null;
     return true;
   }
@@ -67,31 +67,32 @@ export function scriptedBridge({ terms = [], categories = [], kv = [], meta = {}
   function answer(cmd, args) {
     const { sql, params } = args;
     const t = bridge.tables;
-    if (cmd === "db_info") return { terms: t.terms.length };
-    if (cmd === "db_query") {
-      if (sql.startsWith("SELECT * FROM terms")) return structuredClone(t.terms);
-      if (sql.startsWith("SELECT * FROM categories")) return structuredClone(t.categories);
-      if (sql.startsWith("SELECT key, value FROM kv")) return structuredClone(t.kv);
-      if (sql.includes("migrated_from_ls")) return "migrated_from_ls" in t.meta ? [{ value: t.meta.migrated_from_ls }] : [];
-      throw new Error("unexpected query " + sql);
+    if (cmd === 'db_info') return { terms: t.terms.length };
+    if (cmd === 'db_query') {
+      if (sql.startsWith('SELECT * FROM terms')) return structuredClone(t.terms);
+      if (sql.startsWith('SELECT * FROM categories')) return structuredClone(t.categories);
+      if (sql.startsWith('SELECT key, value FROM kv')) return structuredClone(t.kv);
+      if (sql.includes('migrated_from_ls'))
+        return 'migrated_from_ls' in t.meta ? [{ value: t.meta.migrated_from_ls }] : [];
+      throw new Error('unexpected query ' + sql);
     }
-    if (cmd === "db_exec") {
-      if (sql.startsWith("INSERT OR REPLACE INTO meta")) t.meta[params[0]] = params[1];
-      else if (sql.startsWith("DELETE FROM kv")) t.kv = t.kv.filter((r) => r.key !== params[0]);
-      else if (sql.startsWith("INSERT INTO kv")) {
+    if (cmd === 'db_exec') {
+      if (sql.startsWith('INSERT OR REPLACE INTO meta')) t.meta[params[0]] = params[1];
+      else if (sql.startsWith('DELETE FROM kv')) t.kv = t.kv.filter((r) => r.key !== params[0]);
+      else if (sql.startsWith('INSERT INTO kv')) {
         t.kv = t.kv.filter((r) => r.key !== params[0]);
         t.kv.push({ key: params[0], value: params[1] });
       }
       return 1;
     }
-    if (cmd === "db_batch") return args.stmts.length;
-    if (cmd === "db_report_damage") return true;
-    throw new Error("unexpected command " + cmd);
+    if (cmd === 'db_batch') return args.stmts.length;
+    if (cmd === 'db_report_damage') return true;
+    throw new Error('unexpected command ' + cmd);
   }
   return bridge;
 }
 
-export const batches = (bridge) => bridge.calls.filter((c) => c.cmd === "db_batch").map((c) => c.args.stmts);
+export const batches = (bridge) => bridge.calls.filter((c) => c.cmd === 'db_batch').map((c) => c.args.stmts);
 
 // Lets queued promise callbacks run.
 export const settle = async (n = 5) => {
@@ -103,10 +104,10 @@ export const settle = async (n = 5) => {
 export function hostPath() {
   const path = process.env.VORLEN_HOST;
   if (!path || !existsSync(path)) {
-    if (process.env.VORLEN_SKIP_HOST === "1") return null;
+    if (process.env.VORLEN_SKIP_HOST === '1') return null;
     throw new Error(
-      `vorlen-host not found (VORLEN_HOST=${path ?? "unset"}). Build it with ` +
-        "`cmake --build build/test --target vorlen-host` and set VORLEN_HOST, or set VORLEN_SKIP_HOST=1 to skip locally.",
+      `vorlen-host not found (VORLEN_HOST=${path ?? 'unset'}). Build it with ` +
+        '`cmake --build build/test --target vorlen-host` and set VORLEN_HOST, or set VORLEN_SKIP_HOST=1 to skip locally.',
     );
   }
   return path;
@@ -114,26 +115,26 @@ export function hostPath() {
 
 // Spawns vorlen-host on a data folder of its own (XDG_DATA_HOME moves it); `env` adds variables
 // (a test build's VORLEN_TEST_MAX_PAGES or VORLEN_TEST_READ_ONLY).
-export function startHost(path, dataHome = mkdtempSync(join(tmpdir(), "vorlen-store-")), env = {}) {
+export function startHost(path, dataHome = mkdtempSync(join(tmpdir(), 'vorlen-store-')), env = {}) {
   const child = spawn(path, [], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
-    stdio: ["pipe", "pipe", "pipe"],
+    stdio: ['pipe', 'pipe', 'pipe'],
   });
-  let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d));
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
   const pending = [];
   const lines = createInterface({ input: child.stdout });
-  lines.on("line", (line) => {
-    if (!line.trim().startsWith("{")) return; // the ready line and other prints
+  lines.on('line', (line) => {
+    if (!line.trim().startsWith('{')) return; // the ready line and other prints
     const waiter = pending.shift();
     if (!waiter) return;
     const msg = JSON.parse(line);
-    if ("ok" in msg) waiter.resolve(msg.ok);
+    if ('ok' in msg) waiter.resolve(msg.ok);
     else waiter.reject(msg.err);
   });
-  const exited = new Promise((r) => child.on("exit", r));
-  child.on("exit", () => {
-    for (const w of pending.splice(0)) w.reject("vorlen-host exited: " + stderr);
+  const exited = new Promise((r) => child.on('exit', r));
+  child.on('exit', () => {
+    for (const w of pending.splice(0)) w.reject('vorlen-host exited: ' + stderr);
   });
   const host = {
     dataHome,
@@ -145,7 +146,7 @@ export function startHost(path, dataHome = mkdtempSync(join(tmpdir(), "vorlen-st
     send(cmd, args = {}) {
       return new Promise((resolve, reject) => {
         pending.push({ resolve, reject });
-        child.stdin.write(JSON.stringify({ cmd, args }) + "\n");
+        child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
       });
     },
     bridge() {
@@ -154,14 +155,14 @@ export function startHost(path, dataHome = mkdtempSync(join(tmpdir(), "vorlen-st
           invoke: (cmd, args = {}) => {
             host.calls.push({ cmd, args: structuredClone(args) });
             const f = host.fail[cmd];
-            const reason = typeof f === "function" ? f(args) : f;
+            const reason = typeof f === 'function' ? f(args) : f;
             if (reason) return Promise.reject(reason);
             return host.send(cmd, args);
           },
         },
       };
     },
-    sql: (sql, params = []) => host.send("db_query", { sql, params }),
+    sql: (sql, params = []) => host.send('db_query', { sql, params }),
     async stop({ keepData = false } = {}) {
       child.stdin.end();
       await exited;
