@@ -32,9 +32,10 @@ function importsOf(rel) {
   const text = fs.readFileSync(path.join(WEB, rel), 'utf8').replace(/^\s*\/\/.*$/gm, '');
   const out = [];
   for (const m of text.matchAll(IMPORT)) {
-    const spec = m[2] ?? m[4] ?? m[6];
-    if (!spec.startsWith('.')) continue;
-    out.push({ to: path.posix.normalize(path.posix.join(path.posix.dirname(rel), spec)), dynamic: m[6] !== undefined });
+    const target = m[2] ?? m[4] ?? m[6];
+    if (!target.startsWith('.')) continue;
+    const to = path.posix.normalize(path.posix.join(path.posix.dirname(rel), target));
+    out.push({ to, dynamic: m[6] !== undefined });
   }
   return out;
 }
