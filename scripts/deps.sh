@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Vorlen needs from Debian and npm, only what is missing.
 #   deps.sh app   — build and run the program
-#   deps.sh test  — also everything the test suites use
+#   deps.sh relay — build and run the relay service alone (no GTK, no WebKit, no Node.js)
+#   deps.sh test  — the program, the relay, and everything the test suites use
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 want=${1:-app}
@@ -12,12 +13,18 @@ app_pkgs=(build-essential cmake pkg-config nodejs npm dpkg-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
   fonts-smiley-sans fonts-noto-color-emoji python3-fonttools python3-brotli gnome-keyring)
-test_pkgs=(libgtest-dev libcpp-httplib-dev libssl-dev xvfb xauth dbus dbus-x11
+relay_pkgs=(build-essential cmake pkg-config libboost-dev libssl-dev libsqlite3-dev nlohmann-json3-dev
+  libhiredis-dev libgumbo-dev tzdata ca-certificates)
+test_pkgs=("${relay_pkgs[@]}" redis-server libgtest-dev libcpp-httplib-dev libssl-dev xvfb xauth dbus dbus-x11
   webkit2gtk-driver chromium minisign imagemagick x11-utils poppler-utils fonts-noto-cjk sqlite3
   appstream desktop-file-utils openssl)
 
-pkgs=("${app_pkgs[@]}")
-[ "$want" = test ] && pkgs+=("${test_pkgs[@]}")
+case "$want" in
+  app) pkgs=("${app_pkgs[@]}") ;;
+  relay) pkgs=("${relay_pkgs[@]}") ;;
+  test) pkgs=("${app_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: deps.sh app|relay|test" >&2; exit 2 ;;
+esac
 
 missing=()
 installed() {
@@ -38,6 +45,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The relay needs nothing from npm.
+[ "$want" = relay ] && exit 0
 
 # Debian 12's own Node.js is 18; the UI layer and its tests need 20, which the npm registry carries.
 if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then

@@ -1,0 +1,30 @@
+#pragma once
+// What the relay answers: beneath /v1 the app's three services (chat, health, fetch) with their
+// cross-origin preflights, and /metrics for the operator.
+#include <optional>
+#include <string>
+
+#include "exchange.h"
+#include "messages.h"
+#include "net.h"
+#include "services.h"
+
+namespace vorlen::relay {
+
+// Answers the request (every path ends in exactly one answer, unless the client went away).
+awaitable<void> dispatch(Services& svc, Exchange& ex);
+
+// The route a path belongs to, as the metrics label it.
+std::string route_name(const std::string& path);
+
+// Why the request's X-Device-Id cannot be used, if it cannot: missing or empty, or not 1-128
+// characters of letters, digits, '.', '_' and '-'.
+std::optional<Msg> device_problem(const Request& request);
+
+// POST /v1/chat/completions (chat.cpp).
+awaitable<void> handle_chat(Services& svc, Exchange& ex);
+
+// The allowance refusal for a verdict, answered with 429 and Retry-After.
+awaitable<void> send_refusal(Services& svc, Exchange& ex, const Decision& decision);
+
+}  // namespace vorlen::relay
