@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <limits>
 #include <cerrno>
 #include <cmath>
 
@@ -199,7 +200,7 @@ awaitable<void> relay_stream(Services& svc, Exchange& ex, const std::string& dev
   beast::flat_buffer buffer;
   ResponseParser parser;
   parser.header_limit(64 * 1024);
-  parser.body_limit(boost::none);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // not none: Beast 1.74 compares none as smaller
   SteadyTime sent_at{};
   if (!unresolved && !chat->client_gone) {
     try {

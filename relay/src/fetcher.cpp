@@ -1,6 +1,7 @@
 #include "fetcher.h"
 
 #include <array>
+#include <limits>
 #include <cstdio>
 
 #include "address.h"
@@ -115,7 +116,7 @@ awaitable<void> Fetcher::one_hop(const Url& url, SteadyTime deadline, FetchResul
   beast::flat_buffer buffer;
   ResponseParser parser;
   parser.header_limit(64 * 1024);
-  parser.body_limit(boost::none);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // not none: Beast 1.74 compares none as smaller
   bool connected = false;
   error_code ec;
   try {

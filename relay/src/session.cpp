@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <array>
+
 #include "log.h"
 #include "routes.h"
 
@@ -31,6 +33,17 @@ awaitable<void> Session::run(std::shared_ptr<Session> self) {
   }
   error_code ec;
   self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (self->unread_input_ && !ec) {
+    // Closing with unread input would reset the connection and could destroy the answer before
+    // the client reads it: take (and drop) what is still coming for a moment first.
+    self->stream_.expires_after(std::chrono::seconds(1));
+    std::array<char, 8192> sink;
+    for (size_t total = 0; total < (1u << 20);) {
+      const size_t n = co_await self->stream_.async_read_some(net::buffer(sink), with_error(ec));
+      if (ec) break;
+      total += n;
+    }
+  }
   self->stream_.socket().close(ec);
 }
 
@@ -49,15 +62,17 @@ void Session::abort() {
 }
 
 awaitable<void> Session::refuse(int status, Msg msg, const char* path) {
+  unread_input_ = true;
+  // The head was not read in full, so the answer is in the default language.
   Request r;
   r.method_text = "-";
   r.path = path;
   r.peer = peer_;
   r.client_address = peer_.to_string();
   Exchange ex(stream_, r, svc_.config, false);
-  error_code ec;
+  const MsgArgs limit{{"limit", std::to_string(svc_.config.max_body_bytes / 1024)}};
   try {
-    co_await ex.send_error(status, msg);
+    co_await ex.send_error(status, msg, limit);
   } catch (const boost::system::system_error&) {
   }
   svc_.metrics.request("other", status);
@@ -76,6 +91,10 @@ awaitable<bool> Session::serve_one() {
   co_await http::async_read_header(stream_, buffer_, parser, with_error(ec));
   if (ec == http::error::header_limit) {
     co_await refuse(431, Msg::header_too_large, "-");
+    co_return false;
+  }
+  if (ec == http::error::body_limit) {  // a declared length beyond the limit, seen in the head
+    co_await refuse(413, Msg::body_too_large, "-");
     co_return false;
   }
   if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
@@ -110,6 +129,7 @@ awaitable<bool> Session::serve_one() {
 
   const MsgArgs limit{{"limit", std::to_string(cfg.max_body_bytes / 1024)}};
   if (parser.content_length() && *parser.content_length() > static_cast<uint64_t>(cfg.max_body_bytes)) {
+    unread_input_ = true;
     Exchange ex(stream_, r, cfg, false);
     co_await ex.send_error(413, Msg::body_too_large, limit);
     svc_.metrics.request(route_name(r.path), 413);
@@ -124,6 +144,7 @@ awaitable<bool> Session::serve_one() {
     }
     co_await http::async_read(stream_, buffer_, parser, with_error(ec));
     if (ec == http::error::body_limit) {
+      unread_input_ = true;
       Exchange ex(stream_, r, cfg, false);
       co_await ex.send_error(413, Msg::body_too_large, limit);
       svc_.metrics.request(route_name(r.path), 413);

@@ -43,6 +43,7 @@ class Session {
   IpAddress peer_;
   bool busy_ = false;
   bool draining_ = false;
+  bool unread_input_ = false;  // refused while the client may still be sending
   Exchange* current_ = nullptr;
   std::list<Session*>::iterator registered_;
 };
