@@ -68,13 +68,46 @@ int64_t usage_total(const Json& usage, int64_t fallback) {
   return fallback;
 }
 
-// The relay's side of one relayed chat, shared with the watch on the client's socket.
+// The relay's side of one relayed chat, shared with the watches on the client's socket and on
+// the time limits.
 struct ChatStream {
-  ChatStream(net::any_io_executor ex, ssl::context* tls) : upstream(std::move(ex), tls) {}
+  ChatStream(const net::any_io_executor& ex, ssl::context* tls) : upstream(ex, tls), watchdog(ex) {}
   Outbound upstream;
+  net::steady_timer watchdog;
+  SteadyTime last_upstream{};               // the upstream's last piece
+  SteadyTime writing_since = SteadyTime::max();  // a piece the client has not taken yet
   bool finished = false;
+  bool watching = false;                    // the body is being relayed and the limits kept
   bool client_gone = false;
+  bool stalled = false;                     // past the idle or total limit
 };
+
+// While a stream flows, the time limits are kept by one timer per stream that looks every
+// quarter of the idle limit (at most a second), rather than a timer armed for every piece.
+void watch_limits(const std::shared_ptr<ChatStream>& chat, tcp::socket& client, std::chrono::seconds idle,
+                  SteadyTime total_deadline) {
+  const auto tick = std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), idle / 4);
+  chat->watchdog.expires_after(tick);
+  chat->watchdog.async_wait([chat, &client, idle, total_deadline](const error_code& ec) {
+    // a wake-up already queued when the body ended finds nothing left to watch
+    if (chat->finished || !chat->watching || ec == net::error::operation_aborted) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (chat->writing_since != SteadyTime::max() && now - chat->writing_since > idle) {
+      // a client that stopped reading: its connection goes, and with it the upstream request
+      chat->client_gone = true;
+      chat->upstream.close();
+      error_code ignored;
+      client.close(ignored);
+      return;
+    }
+    if (now - chat->last_upstream > idle || now > total_deadline) {
+      chat->stalled = true;
+      chat->upstream.close();
+      return;
+    }
+    watch_limits(chat, client, idle, total_deadline);
+  });
+}
 
 // Notices a client that hangs up while its answer is being prepared or streamed, and drops
 // the upstream request at once. The client sends nothing else meanwhile, so readable means
@@ -178,6 +211,7 @@ awaitable<void> relay_stream(Services& svc, Exchange& ex, const std::string& dev
     Exchange& ex;
     ~Finish() {
       chat->finished = true;
+      chat->watchdog.cancel();
       ex.on_cancel(nullptr);
       error_code ignored;
       if (client.is_open()) client.cancel(ignored);
@@ -273,24 +307,33 @@ awaitable<void> relay_stream(Services& svc, Exchange& ex, const std::string& dev
   } catch (const boost::system::system_error&) {
     client_failed = true;
   }
+  up.expires_never();
+  ex.stream().expires_never();
+  chat->last_upstream = now();
+  chat->watching = true;
+  watch_limits(chat, client, std::chrono::seconds(cfg.upstream_idle_timeout), total_deadline);
   std::array<char, kPieceBytes> piece_buffer;
   char* const piece = piece_buffer.data();
   while (!client_failed && !parser.is_done()) {
     parser.get().body().data = piece;
     parser.get().body().size = piece_buffer.size();
-    up.expires_at(within(cfg.upstream_idle_timeout));
     co_await up.read_some(buffer, parser, ec);
+    chat->last_upstream = now();
     const size_t n = piece_buffer.size() - parser.get().body().size;
     if (n > 0) {
+      chat->writing_since = chat->last_upstream;
       try {
-        co_await ex.send_piece(std::string_view(piece, n), now() + std::chrono::seconds(cfg.upstream_idle_timeout));
+        co_await ex.send_piece(std::string_view(piece, n));
       } catch (const boost::system::system_error&) {
         client_failed = true;
       }
+      chat->writing_since = SteadyTime::max();
       watch.feed(std::string_view(piece, n));
     }
     if (ec || chat->client_gone) break;
   }
+  chat->watching = false;
+  chat->watchdog.cancel();
   if (client_failed || chat->client_gone) {
     chat->client_gone = true;
     up.close();
@@ -326,7 +369,7 @@ awaitable<void> relay_stream(Services& svc, Exchange& ex, const std::string& dev
   }
   // The upstream broke off or stalled: say so in the stream, then end it without its closing
   // chunk, so the app reads a broken stream rather than a short answer.
-  const bool stalled = ec == beast::error::timeout;
+  const bool stalled = chat->stalled;
   svc.metrics.upstream_failure(stalled ? "stalled" : "broken");
   ex.note().detail = stalled ? "upstream stalled mid-stream" : "upstream broke off mid-stream";
   const std::string notice = "data: " + to_text(Json{{"error", Json{{"message", message(Msg::upstream_broke, ex.request().lang)}}}}) + "\n\n";

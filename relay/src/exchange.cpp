@@ -92,8 +92,12 @@ awaitable<void> Exchange::begin_stream(std::string_view content_type, SteadyTime
 }
 
 awaitable<void> Exchange::send_piece(std::string_view bytes, SteadyTime deadline) {
-  if (bytes.empty()) co_return;
   stream_.expires_at(deadline);
+  co_await send_piece(bytes);
+}
+
+awaitable<void> Exchange::send_piece(std::string_view bytes) {
+  if (bytes.empty()) co_return;
   const auto chunk = http::make_chunk(net::const_buffer(bytes.data(), bytes.size()));
   co_await net::async_write(stream_, chunk, use_awaitable);
 }

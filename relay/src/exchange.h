@@ -70,6 +70,8 @@ class Exchange {
   // 200 with a chunked body of `content_type`; then pieces, then the end.
   awaitable<void> begin_stream(std::string_view content_type, SteadyTime write_deadline);
   awaitable<void> send_piece(std::string_view bytes, SteadyTime write_deadline);
+  // A piece without a time limit of its own: the caller keeps the time (see chat.cpp).
+  awaitable<void> send_piece(std::string_view bytes);
   awaitable<void> end_stream(SteadyTime write_deadline);
   // Ends the connection without the closing chunk, so the client sees a broken stream.
   void abort();

@@ -1,5 +1,7 @@
 // vorlen-relay: the built-in tier's service. Holds one provider key and lets every copy of the
 // app that points at it generate cards, within a daily allowance per device.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
   using namespace vorlen::relay;
   // Writes to a peer that has gone (Redis, a client) must fail as errors, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every stream holds two sockets: use all the descriptors the system allows, not the default.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   std::string config_file, listen, store;
   bool check_only = false;

@@ -43,4 +43,10 @@ class StreamWatch {
 // The text piece of one chat-completion chunk: delta content, else the older `text`.
 std::string_view text_piece(const Json& chunk);
 
+// The same piece read straight from the chunk's text without building a JSON value, for the
+// common shape of a streamed delta: empty when it carries none, nothing when the chunk is not
+// plainly of that shape (the caller then parses it in full). Streams pass thousands of chunks a
+// second through the relay; this keeps the per-piece work small.
+std::optional<std::string> quick_piece(std::string_view payload);
+
 }  // namespace vorlen::relay

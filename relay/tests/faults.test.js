@@ -6,7 +6,7 @@ import http from 'node:http';
 import net from 'node:net';
 import { rm } from 'node:fs/promises';
 import { startFakeLlm, delta, usageChunk, sseBody } from '../../web/tests/support/fake-llm.js';
-import { startRelay, relayPath, chat, health, waitFor, sleep } from './support/relay.js';
+import { startRelay, relayPath, chat, chatBody, health, waitFor, sleep } from './support/relay.js';
 
 const skip = relayPath() === null ? 'VORLEN_SKIP_RELAY=1' : false;
 let llm;
@@ -43,8 +43,9 @@ async function readAll(res) {
 }
 
 // An upstream of the test's own that streams a piece every `gapMs` for `pieces` pieces and
-// records when each request's connection closed.
-async function slowUpstream({ pieces = 300, gapMs = 200, holdHead = false } = {}) {
+// records when each request's connection closed. `padding` makes each piece that much longer;
+// with `gapMs` 0 it writes as fast as the relay takes it.
+async function slowUpstream({ pieces = 300, gapMs = 200, holdHead = false, padding = 0 } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     const record = { closedAt: null, written: 0, ended: false };
@@ -61,9 +62,10 @@ async function slowUpstream({ pieces = 300, gapMs = 200, holdHead = false } = {}
         res.end(sseBody([usageChunk({ prompt_tokens: 10, completion_tokens: pieces, total_tokens: 10 + pieces }), '[DONE]']));
         return;
       }
-      res.write(sseBody([delta(`piece ${record.written} `)]));
+      const flowing = res.write(sseBody([delta(`piece ${record.written} ${'x'.repeat(padding)}`)]));
       record.written += 1;
-      setTimeout(tick, gapMs);
+      if (!flowing) res.once('drain', tick);
+      else setTimeout(tick, gapMs);
     };
     tick();
   });
@@ -120,6 +122,38 @@ test('a client that hangs up cancels the upstream request at once, mid-stream or
       await held.close();
     }
   } finally {
+    await own.dispose();
+    await upstream.close();
+  }
+});
+
+test('a client that stops reading is cut off after the idle limit, and the upstream request with it', { skip }, async () => {
+  const upstream = await slowUpstream({ pieces: 1e6, gapMs: 0, padding: 16384 });
+  const own = await startRelay({ upstream: upstream.base, settings: { cache_ttl: 0, upstream_idle_timeout: 2 } });
+  const socket = net.connect(own.port, '127.0.0.1');
+  try {
+    const body = chatBody('never read');
+    socket.write(`POST /v1/chat/completions HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\n`
+      + `X-Device-Id: dev-stuck\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    let head = '';
+    await new Promise((resolve) => {
+      socket.on('data', (d) => {
+        head += d;
+        if (head.includes('\r\n\r\n')) {
+          socket.pause(); // from here on this client reads nothing
+          resolve();
+        }
+      });
+    });
+    assert.match(head, /^HTTP\/1.1 200/);
+    // The relay's buffers towards the client fill up, its write waits, and the idle limit ends it.
+    await waitFor(() => upstream.requests[0].closedAt, { timeout: 20000, what: 'the upstream request to close' });
+    assert.equal(upstream.requests[0].ended, false);
+    await own.waitLog(/POST \/v1\/chat\/completions 200 .*client left mid-stream/);
+    assert.doesNotMatch(own.log(), /upstream stalled/);
+    assert.ok(own.alive());
+  } finally {
+    socket.destroy();
     await own.dispose();
     await upstream.close();
   }

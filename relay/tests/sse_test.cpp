@@ -46,6 +46,41 @@ TEST(StreamWatch, EstimatesWithoutUsageAndStopsKeepingPastItsLimit) {
   EXPECT_EQ(w.answer_chars(), 440) << "a last line without its line feed is not counted";
 }
 
+TEST(StreamWatch, QuickReadingAgreesWithTheFullParse) {
+  const char* chunks[] = {
+      R"({"choices":[{"index":0,"delta":{"content":"plain"}}]})",
+      R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})",
+      R"({"choices":[{"delta":{"content":"line\nbreak \"quoted\" \\ \u4e2d\u6587 \ud83d\ude00"}}]})",
+      R"({"choices":[{"delta":{"reasoning_content":"thinking","content":null}}]})",
+      R"({"choices":[{"delta":{"reasoning_content":"thinking","content":"answer"}}]})",
+      R"({"choices":[{"index":0,"text":"older completion text"}]})",
+      R"({"choices":[{"delta":{"content" : "spaced"}}]})",
+      R"({"choices":[{"delta":{}}]})",
+      R"({"choices":[],"usage":{"total_tokens":3}})",
+      R"({"choices":[{"delta":{"content":"a","tool":{"content":"b"}}}]})",
+      R"({"choices":[{"delta":{"content":42}}]})",
+      R"({"error":{"message":"upstream says no"}})",
+  };
+  for (const char* c : chunks) {
+    const Json full = Json::parse(c);
+    const auto quick = quick_piece(c);
+    if (quick) {
+      EXPECT_EQ(*quick, std::string(text_piece(full))) << c;
+    }
+  }
+  // the common shapes never need the full parse
+  EXPECT_EQ(quick_piece(chunks[0]), "plain");
+  EXPECT_EQ(quick_piece(chunks[2]), "line\nbreak \"quoted\" \\ 中文 😀");
+  EXPECT_EQ(quick_piece(chunks[3]), "");
+  EXPECT_EQ(quick_piece(chunks[5]), "older completion text");
+  EXPECT_EQ(quick_piece(chunks[6]), "spaced");
+  // usage, doubled keys and odd values go to the full parse
+  EXPECT_FALSE(quick_piece(chunks[8]).has_value());
+  EXPECT_FALSE(quick_piece(chunks[9]).has_value());
+  EXPECT_FALSE(quick_piece(chunks[10]).has_value());
+  EXPECT_FALSE(quick_piece(chunks[11]).has_value());
+}
+
 TEST(TokenEstimate, CountsChineseByCharacterAndOtherTextByBytes) {
   EXPECT_EQ(estimate_tokens(""), 0);
   EXPECT_EQ(estimate_tokens("abcd"), 1);
