@@ -318,6 +318,54 @@ test('key mode: persist → proxy erases the key, → persist shows an empty fie
   await page.close();
 });
 
+test('relay address: https or this computer only, saved and probed at once, empty goes back to the default', async () => {
+  llm.reset();
+  const page = await openDrawer({ config: { relayFallbacks: [] } });
+  await settled(page, '#service-status');
+  const row = await page.$eval('#relay-url', (i) => ({ label: i.closest('.row').querySelector('label').textContent, value: i.value, ph: i.placeholder }));
+  assert.deepEqual(row, { label: '中继地址', value: `http://127.0.0.1:${dead}/v1`, ph: 'https://relay.vorlen.app/v1' });
+  const change = (text) => page.$eval('#relay-url', (i, v) => {
+    i.value = v;
+    i.dispatchEvent(new Event('change'));
+  }, text);
+
+  // refused before anything is kept or contacted
+  for (const bad of ['http://192.168.1.5:8787/v1', 'ftp://relay.example.org/v1', 'https://u:p@relay.example.org/v1']) {
+    await change(bad);
+    const s = await statusOf(page, '#service-status');
+    assert.equal(s.text, `✗ 中继地址必须以 https:// 开头（本机地址可用 http://）：${bad}`);
+    assert.match(s.cls, /\berr\b/);
+  }
+  assert.equal((await stored(page, 'glossary_config_v1')).relayUrl, `http://127.0.0.1:${dead}/v1`);
+  assert.equal(healthCount(), 0);
+
+  // a relay on this computer: kept without its trailing slash and checked with the health probe
+  await change(`  ${llm.base}/  `);
+  await page.waitForFunction(() => document.querySelector('#service-status').textContent.startsWith('✓ 连接正常 · 模型 fake-model'));
+  assert.equal((await stored(page, 'glossary_config_v1')).relayUrl, llm.base);
+  assert.equal(await page.inputValue('#relay-url'), llm.base);
+  assert.deepEqual(llm.requests.map((r) => r.path), ['/v1/health']);
+
+  // empty: the build's relay again (unreachable from the test's browser)
+  await change('   ');
+  await page.waitForFunction(() => document.querySelector('#service-status').textContent.startsWith('✗ 全部不可达：relay.vorlen.app'));
+  assert.equal((await stored(page, 'glossary_config_v1')).relayUrl, 'https://relay.vorlen.app/v1');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  // in English: the dictionary's label, and the refusal in English
+  const en = await openDrawer({ config: { language: 'en', relayFallbacks: [] } });
+  await settled(en, '#service-status');
+  assert.equal(await en.$eval('#relay-url', (i) => i.closest('.row').querySelector('label').textContent), 'Relay URL');
+  await en.$eval('#relay-url', (i) => {
+    i.value = 'http://relay.example.org/v1';
+    i.dispatchEvent(new Event('change'));
+  });
+  assert.equal((await statusOf(en, '#service-status')).text,
+    '✗ A relay address must start with https:// (http:// only for this computer): http://relay.example.org/v1');
+  await en.close();
+});
+
 test('own-key rows: base URL trimmed and saved even when empty; preset chips fill it', async () => {
   llm.reset();
   const page = await openDrawer({ config: { keyMode: 'persist' } });

@@ -1,9 +1,9 @@
 // The settings the drawer changes: the model service and the user's own key, text size and the
 // guide, and the categories with their prompts.
-import { state, saveConfig, saveCategories } from '../core/state.js';
+import { state, saveConfig, saveCategories, DEFAULT_CONFIG } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { uuid } from '../core/util.js';
-import { keyProblem } from '../llm/client.js';
+import { keyProblem, relayAddress } from '../llm/client.js';
 import { render } from './render.js';
 import { applyTheme } from './theme.js';
 
@@ -39,6 +39,17 @@ export function setModel(model) {
 export function setApiBase(url) {
   state.config.apiBaseUrl = url;
   saveConfig();
+}
+
+// The relay this copy talks to, for users of a relay of their own; empty text goes back to the
+// build's. The address kept, or null (and nothing changed) when it is not one to send requests to.
+export function setRelayUrl(text) {
+  const typed = String(text ?? '').trim();
+  const base = typed ? relayAddress(typed) : DEFAULT_CONFIG.relayUrl;
+  if (!base) return null;
+  state.config.relayUrl = base;
+  saveConfig();
+  return base;
 }
 
 export function setFontScale(scale) {

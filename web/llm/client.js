@@ -8,6 +8,7 @@ export {
   chatUrl,
   hostOf,
   relayCandidates,
+  relayAddress,
   probeBase,
   pickReachableRelay,
   relayPick,

@@ -55,6 +55,21 @@ export function hostOf(url) {
   }
 }
 
+// A relay address the user typed, as it will be stored: trimmed, without trailing slashes, and
+// only https (plain http only to this computer, where nothing crosses a network); null otherwise.
+export function relayAddress(text) {
+  const base = stripSlashes(String(text ?? '').trim());
+  let url;
+  try {
+    url = new URL(base);
+  } catch {
+    return null;
+  }
+  if (url.username || url.password || url.search || url.hash) return null;
+  if (url.protocol === 'https:') return base;
+  return url.protocol === 'http:' && isLoopbackUrl(base) ? base : null;
+}
+
 export function relayCandidates(config) {
   const fallbacks = Array.isArray(config?.relayFallbacks) ? config.relayFallbacks : [];
   const out = [];

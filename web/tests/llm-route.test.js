@@ -6,6 +6,7 @@ import {
   chatUrl,
   hostOf,
   relayCandidates,
+  relayAddress,
   probeBase,
   pickReachableRelay,
   relayPick,
@@ -121,6 +122,25 @@ test('relayCandidates: primary then fallbacks, trimmed, distinct, text only', ()
   assert.deepEqual(relayCandidates({ relayUrl: 'https://a/v1' }), ['https://a/v1']);
   assert.deepEqual(relayCandidates({ relayUrl: 'https://a/v1', relayFallbacks: 'https://b/v1' }), ['https://a/v1']);
   assert.deepEqual(relayCandidates({}), []);
+});
+
+test('relayAddress: https anywhere, plain http only on this computer', () => {
+  const cases = [
+    ['  https://relay.example.org/v1/  ', 'https://relay.example.org/v1'],
+    ['HTTPS://Relay.Example.org:8443/v1', 'HTTPS://Relay.Example.org:8443/v1'],
+    ['http://127.0.0.1:8787/v1', 'http://127.0.0.1:8787/v1'],
+    ['http://localhost:8787/v1', 'http://localhost:8787/v1'],
+    ['http://[::1]:8787/v1', 'http://[::1]:8787/v1'],
+    ['http://relay.example.org/v1', null],
+    ['http://192.168.1.5:8787/v1', null],
+    ['http://127.0.0.1.evil.test/v1', null],
+    ['https://user:pass@relay.example.org/v1', null],
+    ['https://relay.example.org/v1?x=1', null],
+    ['relay.example.org/v1', null],
+    ['ftp://relay.example.org/v1', null],
+    ['', null],
+  ];
+  for (const [text, stored] of cases) assert.equal(relayAddress(text), stored, text);
 });
 
 test('probeBase: any answer is reachable (404 too), a closed port is not', async (t) => {

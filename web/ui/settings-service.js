@@ -1,13 +1,14 @@
 // The drawer's model-service section: key mode, the built-in service check, and for an own key
 // the base URL, provider presets, the key itself and the provider's model list.
 import { state, DEFAULT_CONFIG } from '../core/state.js';
-import { t } from '../core/i18n.js';
+import { t, getLang } from '../core/i18n.js';
 import { PROVIDER_PRESETS, PROVIDER_BASE_URL, RELAY_URL } from '../core/deploy.js';
 import {
   saveOwnKey,
   setKeyMode as changeKeyMode,
   setModel,
   setApiBase,
+  setRelayUrl as changeRelayUrl,
   probeHealth,
   probeModels,
   relayCandidates,
@@ -97,6 +98,36 @@ function serviceRow() {
     h('label', { text: t('serviceStatus') }),
     h('div', { class: 'inline' }, [line, btn]),
   ]);
+}
+
+// The relay this copy talks to, for users of a relay of their own; empty goes back to the build's.
+function setRelayUrl(text) {
+  if (!changeRelayUrl(text)) {
+    const typed = String(text ?? '').trim();
+    const line =
+      getLang() === 'en'
+        ? `✗ A relay address must start with https:// (http:// only for this computer): ${typed}`
+        : `✗ 中继地址必须以 https:// 开头（本机地址可用 http://）：${typed}`;
+    memo.service = { text: line, tone: 'err', busy: false };
+    showService();
+    return;
+  }
+  renderSettings();
+  checkService();
+}
+
+function relayUrlRow() {
+  return row(
+    t('relayUrl'),
+    h('input', {
+      id: 'relay-url',
+      type: 'text',
+      value: state.config.relayUrl ?? '',
+      placeholder: RELAY_URL,
+      spellcheck: 'false',
+      onchange: (ev) => setRelayUrl(ev.target.value),
+    }),
+  );
 }
 
 function correctMiniMaxHost() {
@@ -316,7 +347,7 @@ export function serviceSection() {
     ),
   ];
   if (mode === 'proxy') {
-    children.push(serviceRow());
+    children.push(serviceRow(), relayUrlRow());
     if (!memo.autoChecked) {
       memo.autoChecked = true;
       queueMicrotask(() => checkService());
