@@ -396,29 +396,8 @@ awaitable<void> handle_chat(Services& svc, Exchange& ex) {
     co_return;
   }
 
-  Decision decision;
-  bool stored = true;
-  std::string why;
-  const std::string address = r.client_address;
-  try {
-    auto job = [&svc, &device, &address] {
-      return svc.meter.admit(device, address, true, std::chrono::system_clock::now());
-    };
-    decision = co_await svc.workers.run(job);
-  } catch (const StoreError& e) {
-    stored = false;
-    why = e.what();
-  }
-  if (!stored) {
-    log_event("meter store unavailable: " + why);
-    const ExtraHeaders retry{{http::field::retry_after, "5"}};
-    co_await ex.send_error(503, Msg::store_down, kNoArgs, retry);
-    co_return;
-  }
-  if (decision.verdict != Verdict::admitted) {
-    co_await send_refusal(svc, ex, decision);
-    co_return;
-  }
+  const auto decision = co_await admit_request(svc, ex, device, true);
+  if (!decision) co_return;
 
   const std::string key = cache_key(svc.upstream.model(), params.messages, params.temperature, params.max_tokens);
   if (auto hit = svc.cache.get(key, std::chrono::steady_clock::now())) {
@@ -432,7 +411,7 @@ awaitable<void> handle_chat(Services& svc, Exchange& ex) {
     co_return;
   }
   svc.metrics.cache_miss();
-  co_await relay_stream(svc, ex, device, decision.day, params, key);
+  co_await relay_stream(svc, ex, device, decision->day, params, key);
 }
 
 }  // namespace vorlen::relay

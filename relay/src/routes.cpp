@@ -75,29 +75,7 @@ awaitable<void> fetch(Services& svc, Exchange& ex) {
     co_await ex.send_error(400, Msg::fetch_bad_url);
     co_return;
   }
-  Decision decision;
-  bool stored = true;
-  std::string why;
-  const std::string address = r.client_address;
-  try {
-    auto job = [&svc, &device, &address] {
-      return svc.meter.admit(device, address, false, std::chrono::system_clock::now());
-    };
-    decision = co_await svc.workers.run(job);
-  } catch (const StoreError& e) {
-    stored = false;
-    why = e.what();
-  }
-  if (!stored) {
-    log_event("meter store unavailable: " + why);
-    const ExtraHeaders retry{{http::field::retry_after, "5"}};
-    co_await ex.send_error(503, Msg::store_down, kNoArgs, retry);
-    co_return;
-  }
-  if (decision.verdict != Verdict::admitted) {
-    co_await send_refusal(svc, ex, decision);
-    co_return;
-  }
+  if (!co_await admit_request(svc, ex, device, false)) co_return;
   FetchResult result = co_await svc.fetcher.fetch(*target);
   ex.note().detail = result.detail;
   if (result.status != 200) {
@@ -135,7 +113,27 @@ std::optional<Msg> device_problem(const Request& r) {
   return std::nullopt;
 }
 
-awaitable<void> send_refusal(Services& svc, Exchange& ex, const Decision& d) {
+awaitable<std::optional<Decision>> admit_request(Services& svc, Exchange& ex, const std::string& device, bool charged) {
+  Decision d;
+  bool stored = true;
+  std::string why;
+  const std::string address = ex.request().client_address;
+  try {
+    auto job = [&svc, &device, &address, charged] {
+      return svc.meter.admit(device, address, charged, std::chrono::system_clock::now());
+    };
+    d = co_await svc.workers.run(job);
+  } catch (const StoreError& e) {
+    stored = false;
+    why = e.what();
+  }
+  if (!stored) {
+    log_event("meter store unavailable: " + why);
+    const ExtraHeaders retry{{http::field::retry_after, "5"}};
+    co_await ex.send_error(503, Msg::store_down, kNoArgs, retry);
+    co_return std::nullopt;
+  }
+  if (d.verdict == Verdict::admitted) co_return d;
   const ExtraHeaders retry{{http::field::retry_after, std::to_string(d.retry_after)}};
   ex.note().detail = d.verdict == Verdict::cap_exhausted ? "cap" : "rate";
   switch (d.verdict) {
@@ -154,6 +152,7 @@ awaitable<void> send_refusal(Services& svc, Exchange& ex, const Decision& d) {
     case Verdict::admitted:
       break;
   }
+  co_return std::nullopt;
 }
 
 awaitable<void> dispatch(Services& svc, Exchange& ex) {

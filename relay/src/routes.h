@@ -24,7 +24,9 @@ std::optional<Msg> device_problem(const Request& request);
 // POST /v1/chat/completions (chat.cpp).
 awaitable<void> handle_chat(Services& svc, Exchange& ex);
 
-// The allowance refusal for a verdict, answered with 429 and Retry-After.
-awaitable<void> send_refusal(Services& svc, Exchange& ex, const Decision& decision);
+// Counts the request against the device's and the address's allowance (`charged`: a chat, which
+// the daily cap also stops). The decision when admitted; otherwise the refusal (429 with
+// Retry-After, or 503 while the meter store is away) has been answered and nothing comes back.
+awaitable<std::optional<Decision>> admit_request(Services& svc, Exchange& ex, const std::string& device, bool charged);
 
 }  // namespace vorlen::relay

@@ -61,21 +61,25 @@ void Session::abort() {
   stream_.socket().close(ec);
 }
 
-awaitable<void> Session::refuse(int status, Msg msg, const char* path) {
-  unread_input_ = true;
+awaitable<void> Session::refuse(int status, Msg msg) {
   // The head was not read in full, so the answer is in the default language.
   Request r;
   r.method_text = "-";
-  r.path = path;
+  r.path = "-";
   r.peer = peer_;
   r.client_address = peer_.to_string();
+  co_await refuse(status, msg, r, "other");
+}
+
+awaitable<void> Session::refuse(int status, Msg msg, const Request& r, const std::string& route) {
+  unread_input_ = true;
   Exchange ex(stream_, r, svc_.config, false);
   const MsgArgs limit{{"limit", std::to_string(svc_.config.max_body_bytes / 1024)}};
   try {
     co_await ex.send_error(status, msg, limit);
   } catch (const boost::system::system_error&) {
   }
-  svc_.metrics.request("other", status);
+  svc_.metrics.request(route, status);
   if (svc_.config.log_requests) log_request(r, ex.note(), status, 0);
 }
 
@@ -90,11 +94,11 @@ awaitable<bool> Session::serve_one() {
   error_code ec;
   co_await http::async_read_header(stream_, buffer_, parser, with_error(ec));
   if (ec == http::error::header_limit) {
-    co_await refuse(431, Msg::header_too_large, "-");
+    co_await refuse(431, Msg::header_too_large);
     co_return false;
   }
   if (ec == http::error::body_limit) {  // a declared length beyond the limit, seen in the head
-    co_await refuse(413, Msg::body_too_large, "-");
+    co_await refuse(413, Msg::body_too_large);
     co_return false;
   }
   if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
@@ -102,7 +106,7 @@ awaitable<bool> Session::serve_one() {
     co_return false;
   }
   if (ec) {
-    co_await refuse(400, Msg::bad_request, "-");
+    co_await refuse(400, Msg::bad_request);
     co_return false;
   }
   busy_ = true;
@@ -127,13 +131,8 @@ awaitable<bool> Session::serve_one() {
   r.lang = pick_lang(head[http::field::accept_language]);
   r.keep_alive = head.keep_alive();
 
-  const MsgArgs limit{{"limit", std::to_string(cfg.max_body_bytes / 1024)}};
   if (parser.content_length() && *parser.content_length() > static_cast<uint64_t>(cfg.max_body_bytes)) {
-    unread_input_ = true;
-    Exchange ex(stream_, r, cfg, false);
-    co_await ex.send_error(413, Msg::body_too_large, limit);
-    svc_.metrics.request(route_name(r.path), 413);
-    if (cfg.log_requests) log_request(r, ex.note(), 413, 0);
+    co_await refuse(413, Msg::body_too_large, r, route_name(r.path));
     co_return false;
   }
   if (!parser.is_done()) {
@@ -144,11 +143,7 @@ awaitable<bool> Session::serve_one() {
     }
     co_await http::async_read(stream_, buffer_, parser, with_error(ec));
     if (ec == http::error::body_limit) {
-      unread_input_ = true;
-      Exchange ex(stream_, r, cfg, false);
-      co_await ex.send_error(413, Msg::body_too_large, limit);
-      svc_.metrics.request(route_name(r.path), 413);
-      if (cfg.log_requests) log_request(r, ex.note(), 413, 0);
+      co_await refuse(413, Msg::body_too_large, r, route_name(r.path));
       co_return false;
     }
     if (ec) co_return false;

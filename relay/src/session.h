@@ -3,6 +3,7 @@
 // and time, answered by the routes, logged and counted.
 #include <list>
 #include <memory>
+#include <string>
 
 #include "exchange.h"
 #include "net.h"
@@ -34,7 +35,9 @@ class Session {
 
  private:
   awaitable<bool> serve_one();
-  awaitable<void> refuse(int status, Msg msg, const char* path);
+  // Answers a request refused before it was read in full, then the connection closes.
+  awaitable<void> refuse(int status, Msg msg);
+  awaitable<void> refuse(int status, Msg msg, const Request& r, const std::string& route);
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
