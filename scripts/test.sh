@@ -42,8 +42,10 @@ cmake -S "$root" -B "$build" -DVORLEN_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDe
   -DVORLEN_UPDATE_ENDPOINT=https://127.0.0.1:9/updates/latest.json >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# The UI layer's storage tests run the real database through the headless command host.
+# The UI layer's storage tests run the real database through the headless command host, and its
+# model tests also run against the real relay.
 export VORLEN_HOST="$build/shell/vorlen-host"
+export VORLEN_RELAY="$build/relay/vorlen-relay"
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=1
