@@ -43,6 +43,6 @@ std::unique_ptr<MeterStore> open_sqlite_store(const std::string& path);
 std::unique_ptr<MeterStore> open_redis_store(const std::string& url, const std::string& prefix, int retention_days);
 
 // "sqlite:PATH" or "redis://..." as the `store` setting names it.
-std::unique_ptr<MeterStore> open_store(const std::string& spec, const std::string& redis_prefix, int retention_days);
+std::unique_ptr<MeterStore> open_store(const std::string& where, const std::string& redis_prefix, int retention_days);
 
 }  // namespace vorlen::relay

@@ -200,10 +200,10 @@ std::unique_ptr<MeterStore> open_redis_store(const std::string& url, const std::
   return std::make_unique<RedisStore>(url, prefix, retention_days);
 }
 
-std::unique_ptr<MeterStore> open_store(const std::string& spec, const std::string& redis_prefix, int retention_days) {
-  if (spec.rfind("redis://", 0) == 0) return open_redis_store(spec, redis_prefix, retention_days);
-  if (spec.rfind("sqlite:", 0) == 0) {
-    std::string path = spec.substr(7);
+std::unique_ptr<MeterStore> open_store(const std::string& where, const std::string& redis_prefix, int retention_days) {
+  if (where.rfind("redis://", 0) == 0) return open_redis_store(where, redis_prefix, retention_days);
+  if (where.rfind("sqlite:", 0) == 0) {
+    std::string path = where.substr(7);
     if (path.rfind("//", 0) == 0) path = path.substr(2);  // sqlite:///var/lib/... as well as sqlite:/var/lib/...
     if (path.empty()) throw StoreError("sqlite: no file named");
     return open_sqlite_store(path);
