@@ -183,7 +183,9 @@ test('a used-up allowance or rate is refused with 429 and a sentence for the use
   try {
     for (let i = 0; i < 2; i++) {
       llm.script('chat', { events: card });
-      assert.equal((await chat(capped, { device: 'dev-cap', content: `q${i}` })).status, 200);
+      const res = await chat(capped, { device: 'dev-cap', content: `q${i}` });
+      assert.equal(res.status, 200);
+      await res.text(); // charged before the stream's end
     }
     assert.equal((await health(capped, 'dev-cap')).json.device.todayTokens, 300);
     const refused = await chat(capped, { device: 'dev-cap', content: 'one more' });

@@ -19,6 +19,14 @@ after(async () => {
   await llm?.close();
 });
 
+// A chat read to its end: the charge is committed before the stream's last chunk, so the counters
+// a test reads next include it.
+async function chatted(relay, opts) {
+  const res = await chat(relay, opts);
+  await res.text();
+  return res.status;
+}
+
 const answer = (tokens = 150) => llm.script('chat', {
   events: [delta('### 定义\nx'), usageChunk({ prompt_tokens: tokens - 50, completion_tokens: 50, total_tokens: tokens }), '[DONE]'],
 });
@@ -29,18 +37,18 @@ test('two relays sharing one Redis enforce one cap and one rate', { skip }, asyn
   const b = await startRelay({ upstream: llm.base, settings });
   try {
     answer();
-    assert.equal((await chat(a, { device: 'dev-shared', content: 'one' })).status, 200);
+    assert.equal(await chatted(a, { device: 'dev-shared', content: 'one' }), 200);
     answer();
-    assert.equal((await chat(b, { device: 'dev-shared', content: 'two' })).status, 200);
+    assert.equal(await chatted(b, { device: 'dev-shared', content: 'two' }), 200);
     assert.equal((await health(a, 'dev-shared')).json.device.todayTokens, 300);
     assert.equal((await health(b, 'dev-shared')).json.device.todayTokens, 300);
-    assert.equal((await chat(a, { device: 'dev-shared', content: 'three' })).status, 429);
-    assert.equal((await chat(b, { device: 'dev-shared', content: 'three' })).status, 429, 'the cap is one, not one per relay');
+    assert.equal(await chatted(a, { device: 'dev-shared', content: 'three' }), 429);
+    assert.equal(await chatted(b, { device: 'dev-shared', content: 'three' }), 429, 'the cap is one, not one per relay');
 
     // four requests a minute per device, counted across both relays
     for (const relay of [a, b, a, b]) {
       answer(60); // four of these stay under the cap
-      assert.equal((await chat(relay, { device: 'dev-rate', content: `r${relay.port}` })).status, 200);
+      assert.equal(await chatted(relay, { device: 'dev-rate', content: `r${relay.port}` }), 200);
       llm.reset();
     }
     const fifth = await chat(b, { device: 'dev-rate', content: 'fifth', headers: { 'Accept-Language': 'en' } });
@@ -56,7 +64,7 @@ test('a Redis restart under the relay: a clear error while it is away, then reco
   const relay = await startRelay({ upstream: llm.base, settings: { store: redis.url, redis_prefix: 'restart:', cache_ttl: 0 } });
   try {
     answer();
-    assert.equal((await chat(relay, { device: 'dev-r', content: 'before' })).status, 200);
+    assert.equal(await chatted(relay, { device: 'dev-r', content: 'before' }), 200);
 
     await redis.stop();
     const during = await chat(relay, { device: 'dev-r', content: 'during', headers: { 'Accept-Language': 'en' } });
@@ -72,7 +80,7 @@ test('a Redis restart under the relay: a clear error while it is away, then reco
 
     await redis.start();
     answer();
-    assert.equal((await chat(relay, { device: 'dev-r', content: 'after' })).status, 200);
+    assert.equal(await chatted(relay, { device: 'dev-r', content: 'after' }), 200);
     assert.deepEqual((await health(relay, 'dev-r')).json.device, { todayTokens: 150, tokenCap: 200000 },
       'counting again (the test Redis keeps nothing across its restart)');
   } finally {
