@@ -384,12 +384,9 @@ awaitable<void> relay_stream(Services& svc, Exchange& ex, const std::string& dev
 
 awaitable<void> handle_chat(Services& svc, Exchange& ex) {
   const Request& r = ex.request();
-  if (auto problem = device_problem(r)) {
-    co_await ex.send_error(400, *problem);
-    co_return;
-  }
-  const std::string device = *r.device_id;
-  ex.note().device = device_tag(device);
+  const auto checked = co_await checked_device(ex);
+  if (!checked) co_return;
+  const std::string& device = *checked;
   ChatParams params;
   if (auto problem = read_params(r.body, svc.config, params)) {
     co_await ex.send_error(400, *problem);

@@ -64,12 +64,9 @@ awaitable<void> metrics(Services& svc, Exchange& ex) {
 
 awaitable<void> fetch(Services& svc, Exchange& ex) {
   const Request& r = ex.request();
-  if (auto problem = device_problem(r)) {
-    co_await ex.send_error(400, *problem);
-    co_return;
-  }
-  const std::string device = *r.device_id;
-  ex.note().device = device_tag(device);
+  const auto checked = co_await checked_device(ex);
+  if (!checked) co_return;
+  const std::string& device = *checked;
   const auto target = query_param(r.query, "url");
   if (!target || target->empty() || target->size() > 4096) {
     co_await ex.send_error(400, Msg::fetch_bad_url);
@@ -111,6 +108,15 @@ std::optional<Msg> device_problem(const Request& r) {
     if (!ok) return Msg::bad_device;
   }
   return std::nullopt;
+}
+
+awaitable<std::optional<std::string>> checked_device(Exchange& ex) {
+  if (auto problem = device_problem(ex.request())) {
+    co_await ex.send_error(400, *problem);
+    co_return std::nullopt;
+  }
+  ex.note().device = device_tag(*ex.request().device_id);
+  co_return ex.request().device_id;
 }
 
 awaitable<std::optional<Decision>> admit_request(Services& svc, Exchange& ex, const std::string& device, bool charged) {

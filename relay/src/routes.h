@@ -21,6 +21,10 @@ std::string route_name(const std::string& path);
 // characters of letters, digits, '.', '_' and '-'.
 std::optional<Msg> device_problem(const Request& request);
 
+// The request's device id, noted for the log; when it cannot be used, the 400 has been answered
+// and nothing comes back.
+awaitable<std::optional<std::string>> checked_device(Exchange& ex);
+
 // POST /v1/chat/completions (chat.cpp).
 awaitable<void> handle_chat(Services& svc, Exchange& ex);
 
