@@ -1,5 +1,5 @@
 // The relay's chat and health services as the app meets them: the real vorlen-relay on loopback
-// in front of the project's fake provider (web/tests/support/fake-llm.js).
+// in front of the project's fake provider (tests/support/fake-llm.js).
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startFakeLlm, delta, usageChunk, sseBody } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm, delta, usageChunk, sseBody } from '../../tests/support/fake-llm.js';
 import { startRelay, relayPath, chat, chatBody, health, payloads, UPSTREAM_KEY } from './support/relay.js';
 
 const skip = relayPath() === null ? 'VORLEN_SKIP_RELAY=1' : false;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { rm } from 'node:fs/promises';
-import { startFakeLlm, delta, usageChunk, sseBody } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm, delta, usageChunk, sseBody } from '../../tests/support/fake-llm.js';
 import { startRelay, relayPath, chat, chatBody, health, waitFor, sleep } from './support/relay.js';
 
 const skip = relayPath() === null ? 'VORLEN_SKIP_RELAY=1' : false;

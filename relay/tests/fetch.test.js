@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { startFakeLlm } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm } from '../../tests/support/fake-llm.js';
 import { startRelay, relayPath } from './support/relay.js';
 
 const skip = relayPath() === null ? 'VORLEN_SKIP_RELAY=1' : false;

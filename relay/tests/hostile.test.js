@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { startFakeLlm } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm } from '../../tests/support/fake-llm.js';
 import { startRelay, relayPath, chat, chatBody, health, waitFor, sleep } from './support/relay.js';
 
 const skip = relayPath() === null ? 'VORLEN_SKIP_RELAY=1' : false;

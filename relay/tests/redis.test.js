@@ -2,7 +2,7 @@
 // Redis restart gives a clear error while it is away, then recovery, never a crash.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeLlm, delta, usageChunk } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm, delta, usageChunk } from '../../tests/support/fake-llm.js';
 import { startRelay, startRedis, relayPath, chat, health } from './support/relay.js';
 
 const skip = relayPath() === null ? 'VORLEN_SKIP_RELAY=1' : false;

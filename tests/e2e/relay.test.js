@@ -4,7 +4,7 @@
 // allowance as the relay counts it; the drawer's relay address field checks what is typed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeLlm } from '../../web/tests/support/fake-llm.js';
+import { startFakeLlm } from '../support/fake-llm.js';
 import { startRelay, UPSTREAM_KEY } from '../../relay/tests/support/relay.js';
 import {
   requireEnvironment, makeProfile, clearKeyring, keyringSecret, seedKv, startApp, liveTerms, waitDb, stopRun, KEY,
