@@ -18,25 +18,9 @@ import { state, sortTerms, migrateTerm } from '../core/state.js';
 import { Store, KEYS } from '../core/store.js';
 import { setLang } from '../core/i18n.js';
 import { defaultCategories } from '../core/categories.js';
+import { ENTRY_MEMBERS } from './support/entries.js';
 
-const TERM_ORDER = [
-  'id',
-  'term',
-  'categoryId',
-  'lang',
-  'fields',
-  'versions',
-  'versionMeta',
-  'tags',
-  'pinned',
-  'createdAt',
-  'updatedAt',
-  'lastViewedAt',
-  'viewCount',
-  'generationMs',
-  'usage',
-  'error',
-];
+const TERM_ORDER = ENTRY_MEMBERS;
 
 function entry(over = {}) {
   return migrateTerm({
