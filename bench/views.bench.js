@@ -105,13 +105,17 @@ async function streaming() {
     let rendersAtFirst = -1;
     let rendersAtLast = -1;
     let lastRaw = '';
-    window.addEventListener('kl:delta', (e) => {
-      deltas += 1;
-      lastRaw = e.detail.raw;
-      if (rendersAtFirst < 0) rendersAtFirst = renders;
-      rendersAtLast = renders;
-    });
     const { updateStreamStatus } = await import('/ui/detail.js');
+    // the page's own handling of a streamed piece (the status line), counted on the way
+    app.usePage({
+      streamed: (key, raw) => {
+        deltas += 1;
+        lastRaw = raw;
+        if (rendersAtFirst < 0) rendersAtFirst = renders;
+        rendersAtLast = renders;
+        updateStreamStatus(raw);
+      },
+    });
     const { state } = await import('/core/state.js');
     app.generateFromText('流式');
     await new Promise((resolve) => {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds a test build and runs every suite:
-# GoogleTest/CTest (shell, smoke and end-to-end tests of the real window),
+# GoogleTest/CTest (shell tests and end-to-end tests of the real window),
 # node:test (UI layer), and the browser suite in Debian's Chromium.
 # Runs as CI does: no display, no D-Bus session, no keyring are needed beforehand.
 set -euo pipefail

@@ -1,12 +1,5 @@
-// The entry the page loads for its controller: the operations of web/app/, in one place for the
-// views. The views' notices, dialog and downloads are handed to the controller here.
-import { usePage } from './app/page.js';
-import { toast } from './ui/toast.js';
-import { confirmDialog } from './ui/overlay.js';
-import { downloadFile } from './ui/download.js';
-
-usePage({ toast, confirm: confirmDialog, download: downloadFile });
-
+// The entry the views import for the controller: the operations of web/app/, in one place. The
+// page's start (main.js) hands the views' own services to the controller (usePage).
 export { state } from './core/state.js';
 export { Store } from './core/store.js';
 export * from './app/render.js';
@@ -30,3 +23,4 @@ export {
   storeBackend,
 } from './app/transfer.js';
 export * from './app/view.js';
+export { usePage } from './app/page.js';

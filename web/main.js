@@ -1,10 +1,14 @@
 // Entry module: fixes the order in which the page starts.
 import { state, saveUi, flushSaves } from './core/state.js';
 import { initStore, storeBackend } from './core/store.js';
-import { boot } from './app.js';
+import { boot, usePage } from './app.js';
 import { usePdfScript } from './core/docread.js';
 import { addScript } from './ui/script.js';
 import { installShortcuts } from './ui/shortcuts.js';
+import { toast } from './ui/toast.js';
+import { confirmDialog } from './ui/overlay.js';
+import { downloadFile } from './ui/download.js';
+import { paintLook } from './ui/look.js';
 
 // View modules in render order; each registers its renderer as it loads. Add a view here once
 // its module is in place: sidebar, detail, composer, job panel, top bar, article workbench, and
@@ -49,12 +53,17 @@ function flushOnLeave() {
 async function start() {
   flushOnLeave();
   usePdfScript(addScript);
+  usePage({ toast, confirm: confirmDialog, download: downloadFile, look: paintLook });
   const views = {};
   for (const path of VIEWS) views[path] = await load(path);
   const detail = views['./ui/detail.js'] || {};
   const header = views['./ui/header.js'] || {};
 
-  window.addEventListener('kl:delta', (e) => detail.updateStreamStatus?.(e.detail?.raw));
+  const composer = views['./ui/composer.js'] || {};
+  usePage({
+    fillComposer: (text) => composer.fillComposer?.(text) ?? false,
+    streamed: (key, raw) => detail.updateStreamStatus?.(raw),
+  });
   header.wireHeader?.();
   const guide = await load(GUIDE);
   guide.initGuide?.();

@@ -156,7 +156,7 @@ test('first start: the settings drawer opens once, 400 ms after start-up; not on
   await page.close();
 });
 
-test('streamed text reaches the status line through "kl:delta" without a render', async () => {
+test('streamed text reaches the status line through the page service without a render', async () => {
   const page = await browser.open(`${srv.url}/index.html`, { init: () => localStorage.setItem('glossary_ui_v1', '{"seenSetup":true}') });
   await waitForApp(page);
   const out = await page.evaluate(async () => {
@@ -166,7 +166,7 @@ test('streamed text reaches the status line through "kl:delta" without a render'
     const line = document.createElement('div');
     line.id = 'live-status';
     document.getElementById('result').append(line);
-    window.dispatchEvent(new CustomEvent('kl:delta', { detail: { key: 'k', raw: '<think>hmm</think>### 定义\n**abc**' } }));
+    (await import('/app/page.js')).showStreamed('k', '<think>hmm</think>### 定义\n**abc**');
     return { text: line.textContent, renders };
   });
   assert.match(out.text, /^生成中… 已输出 6 字 · /);

@@ -15,7 +15,7 @@ import { t, getLang } from '../core/i18n.js';
 import { termKey } from '../core/text.js';
 import { saveErrText } from '../core/errtext.js';
 import { render, label } from './render.js';
-import { toast } from './page.js';
+import { toast, fillComposer } from './page.js';
 
 // Entries whose view was counted in this run; memory only, so each run counts an entry once.
 const counted = new Set();
@@ -124,7 +124,7 @@ export function setCategoryOf(id, categoryId) {
 }
 
 export function newTermEverywhere() {
-  document.getElementById('composer-input')?.focus();
+  fillComposer();
 }
 
 // ───────────────────────── Unsaved changes ─────────────────────────

@@ -21,7 +21,7 @@ import { errText, saveErrText } from '../core/errtext.js';
 import { JobRunner, createJob, jobStats, ERR_KEY } from '../llm/jobs.js';
 import { translateFields, classifyError } from '../llm/client.js';
 import { render, live } from './render.js';
-import { toast, confirmDialog } from './page.js';
+import { toast, confirmDialog, showStreamed } from './page.js';
 import { notKept } from './edit.js';
 
 // One runner for the whole run of the program. A job runs to its end in the language it was
@@ -41,7 +41,7 @@ export const runner = new JobRunner({
   onDelta: (item, raw) => {
     const key = termKey(item.term, item.categoryId);
     live.set(key, raw);
-    globalThis.window?.dispatchEvent(new CustomEvent('kl:delta', { detail: { key, raw } }));
+    showStreamed(key, raw);
   },
 });
 

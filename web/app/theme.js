@@ -3,17 +3,14 @@ import { state, saveConfig } from '../core/state.js';
 import { t, setLang } from '../core/i18n.js';
 import { shellWindow } from '../core/shell.js';
 import { render } from './render.js';
+import { paintLook } from './page.js';
 
 export const darkQuery = () => globalThis.matchMedia?.('(prefers-color-scheme: dark)') ?? null;
 
 export function applyTheme() {
   const theme = state.config.theme || 'auto';
   const dark = theme === 'dark' || (theme === 'auto' && !!darkQuery()?.matches);
-  const root = document.documentElement;
-  root.setAttribute('data-theme', dark ? 'dark' : 'light');
-  const scale = Number(state.config.fontScale);
-  root.classList.toggle('scale-sm', scale === 0.92);
-  root.classList.toggle('scale-lg', scale === 1.08);
+  paintLook({ dark, scale: Number(state.config.fontScale) });
 
   // The native title and frame follow; without the shell (a plain browser) there is nothing to do.
   const win = shellWindow();

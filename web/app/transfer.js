@@ -18,16 +18,14 @@ import {
 } from '../core/transfer.js';
 import { failedList } from '../llm/jobs.js';
 import { render } from './render.js';
-import { toast, confirmDialog, downloadFile } from './page.js';
+import { toast, confirmDialog, downloadFile, fillComposer } from './page.js';
 
 /**
  * The controller operations over the shared state. `io` supplies the page: `render`,
  * `toast(msg, ms)`, `confirm(options)` (resolves true/false), `download(name, text, type)` and
- * `doc` (the document, for the composer's text area).
+ * `fillComposer(text)` (puts text into the composer; false when there is none).
  */
 export function createTransfer(io) {
-  const doc = () => io.doc || globalThis.document;
-
   function exportJSON() {
     const name = exportFileName('json');
     io.download(name, exportJSONText(state.terms), 'application/json');
@@ -142,14 +140,9 @@ export function createTransfer(io) {
   }
 
   function refillFailed() {
-    const input = doc() && doc().getElementById('composer-input');
     const failed = failedTerms(state.job);
-    if (!input || !failed.length) return false;
-    input.value = failed.join('\n');
-    // The composer redraws its preview from input events.
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.focus();
-    return true;
+    if (!failed.length) return false;
+    return io.fillComposer(failed.join('\n')) === true;
   }
 
   return { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed };
@@ -157,7 +150,7 @@ export function createTransfer(io) {
 
 // The page's own instance, over the page services handed over at start-up.
 export const { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed } =
-  createTransfer({ render, toast, confirm: confirmDialog, download: downloadFile });
+  createTransfer({ render, toast, confirm: confirmDialog, download: downloadFile, fillComposer });
 
 // What the data views show of the storage.
 export const usageBytes = () => (typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0);

@@ -4,29 +4,22 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-// The toast is the one page element these flows touch; record what it shows.
-const toasts = [];
-const toastEl = {
-  set textContent(v) {
-    toasts.push(v);
-  },
-  get textContent() {
-    return toasts.at(-1) ?? '';
-  },
-  classList: { add() {}, remove() {} },
-};
-globalThis.document = { getElementById: (id) => (id === 'toast' ? toastEl : null), documentElement: {} };
-const realSetTimeout = globalThis.setTimeout;
-const toastTimes = [];
-globalThis.setTimeout = (fn, ms, ...rest) => {
-  if (typeof ms === 'number' && (ms === 2000 || ms === 3200 || ms === 5200)) toastTimes.push(ms);
-  return realSetTimeout(fn, ms, ...rest);
-};
-
 const { state, addTerm, findByKey, findById, saveTerms } = await import('../core/state.js');
 const { Store, KEYS } = await import('../core/store.js');
 const { setLang } = await import('../core/i18n.js');
 const app = await import('../app.js');
+
+// The toast is the one page service these flows use; record what it shows and for how long
+// (the view's own default is 2 s).
+const toasts = [];
+const toastTimes = [];
+app.usePage({
+  toast(message, ms = 2000) {
+    toasts.push(message);
+    toastTimes.push(ms);
+  },
+});
+const realSetTimeout = globalThis.setTimeout;
 const { startFakeLlm, delta, usageChunk, sseBody } = await import('../../tests/support/fake-llm.js');
 
 let llm;
@@ -217,7 +210,7 @@ test('a job runs in the language it was started in, and its entries say so', asy
 
 test('streamed text is kept per item and announced without touching the render loop', async () => {
   const seen = [];
-  globalThis.window = { dispatchEvent: (ev) => seen.push([ev.type, ev.detail.key, ev.detail.raw]) };
+  app.usePage({ streamed: (key, raw) => seen.push(['streamed', key, raw]) });
   let renders = 0;
   const off = app.register(() => {
     renders += 1;
@@ -232,14 +225,14 @@ test('streamed text is kept per item and announced without touching the render l
       seen.map((s) => s[2]),
       ['### 定义\n', '### 定义\nabc', '### 定义\nabcdef'],
     );
-    assert.ok(seen.every((s) => s[0] === 'kl:delta' && s[1] === 'Q\u0000term'));
+    assert.ok(seen.every((s) => s[0] === 'streamed' && s[1] === 'Q\u0000term'));
     await jobSettled();
     assert.equal(renders - rendersWhileStreaming >= 1, true, 'the finished item renders');
     // renders come from job reports only: start, running, done, pass end
     assert.ok(rendersWhileStreaming <= 4, `renders while streaming: ${rendersWhileStreaming}`);
   } finally {
     off();
-    delete globalThis.window;
+    app.usePage({ streamed: () => {} });
   }
 });
 

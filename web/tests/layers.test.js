@@ -60,8 +60,8 @@ const layerOf = (rel) => {
   return rel.split('/')[0];
 };
 
-// Who may import whom. The entry app.js hands the views' notices, dialog and downloads to the
-// controller; nothing else of the controller reaches into views.
+// Who may import whom. The controller reaches no view: the page's start (main.js) hands it the
+// views' services.
 const ALLOWED = {
   core: ['core'],
   llm: ['core', 'llm'],
@@ -70,7 +70,6 @@ const ALLOWED = {
   ui: ['core', 'ui', 'entry'],
   page: ['core', 'ui', 'entry', 'page'],
 };
-const ENTRY_VIEWS = new Set(['ui/toast.js', 'ui/overlay.js', 'ui/download.js']);
 
 test('every import goes to a layer its own layer may use', () => {
   const graph = importGraph();
@@ -81,8 +80,7 @@ test('every import goes to a layer its own layer may use', () => {
     for (const { to } of list) {
       assert.ok(graph.has(to), `${from} imports ${to}, which does not exist`);
       const theirs = layerOf(to);
-      const ok = ALLOWED[mine]?.includes(theirs) || (mine === 'entry' && ENTRY_VIEWS.has(to));
-      if (!ok) wrong.push(`${from} -> ${to}`);
+      if (!ALLOWED[mine]?.includes(theirs)) wrong.push(`${from} -> ${to}`);
     }
   }
   assert.deepEqual(wrong, []);
@@ -110,6 +108,7 @@ test('the check sees a wrong import: a view reaching the model layer, the core r
   assert.equal(ALLOWED.ui.includes(layerOf('llm/client.js')), false);
   assert.equal(ALLOWED.core.includes(layerOf('ui/toast.js')), false);
   assert.equal(ALLOWED.app.includes(layerOf('ui/toast.js')), false);
+  assert.equal(ALLOWED.entry.includes(layerOf('ui/toast.js')), false);
   assert.deepEqual(importsOf('ui/reader.js').filter(({ to }) => to === 'app.js').length, 1);
 });
 
@@ -135,12 +134,15 @@ test("the store's parts are reached only through its entry, core/store.js", () =
   assert.deepEqual(wrong, []);
 });
 
-test('the core holds no DOM work', () => {
-  const DOM = /(?<![\w/])document\.|\bcreateElement\(|\bcreateTreeWalker\(|\bquerySelector(All)?\(|\bgetElementById\(/;
-  assert.deepEqual(
-    codeLines('core', (line) => DOM.test(line)),
-    [],
-  );
+test('the core and the controller hold no DOM work', () => {
+  const DOM =
+    /(?<![\w/])document\.|\bcreateElement\(|\bcreateTreeWalker\(|\bquerySelector(All)?\(|\bgetElementById\(|\bdispatchEvent\(/;
+  for (const layer of ['core', 'app', 'entry'])
+    assert.deepEqual(
+      codeLines(layer, (line) => DOM.test(line)),
+      [],
+      layer,
+    );
 });
 
 test('views change no state: no assignment into the state and no saves of their own', () => {

@@ -36,6 +36,7 @@ import {
 import { Store, KEYS } from '../core/store.js';
 import { getLang, setLang } from '../core/i18n.js';
 import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL, EDGE_DOMAIN } from '../core/deploy.js';
+import { ENTRY_MEMBERS } from './support/entries.js';
 
 const ISO = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
 
@@ -93,24 +94,7 @@ test('migrateTerm: legacy record', () => {
     updated_at: '2024-01-01T00:00:00.000Z',
     deleted_at: 'x',
   });
-  assert.deepEqual(Object.keys(t), [
-    'id',
-    'term',
-    'categoryId',
-    'lang',
-    'fields',
-    'versions',
-    'versionMeta',
-    'tags',
-    'pinned',
-    'createdAt',
-    'updatedAt',
-    'lastViewedAt',
-    'viewCount',
-    'generationMs',
-    'usage',
-    'error',
-  ]);
+  assert.deepEqual(Object.keys(t), ENTRY_MEMBERS);
   assert.equal(t.categoryId, 'concept');
   assert.deepEqual(t.fields, { 定义: 'D', 通俗解释: 'S' });
   assert.deepEqual(t.versions, { zh: { 定义: 'D', 通俗解释: 'S' } });

@@ -4,6 +4,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore, KEYS, STATEMENTS, rowToTerm, isLoadedTerm, amendOnRead, peekMember } from '../core/store.js';
 import { scriptedBridge, memoryStorage, batches, settle } from './support/store-bridge.js';
+import { ENTRY_MEMBERS } from './support/entries.js';
 
 const originals = { error: console.error, warn: console.warn, log: console.log };
 
@@ -21,24 +22,7 @@ afterEach(() => {
 });
 
 const LAZY = ['fields', 'versions', 'versionMeta', 'tags', 'usage'];
-const ORDER = [
-  'id',
-  'term',
-  'categoryId',
-  'lang',
-  'fields',
-  'versions',
-  'versionMeta',
-  'tags',
-  'pinned',
-  'createdAt',
-  'updatedAt',
-  'lastViewedAt',
-  'viewCount',
-  'generationMs',
-  'usage',
-  'error',
-];
+const ORDER = ENTRY_MEMBERS;
 
 const row = (id, term, extra = {}) => ({
   id,

@@ -2,6 +2,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore, KEYS, STATEMENTS, rowToTerm, termSignature } from '../core/store.js';
 import { scriptedBridge, memoryStorage, batches, settle } from './support/store-bridge.js';
+import { entryRow } from './support/entries.js';
 
 let logs;
 const originals = { error: console.error, warn: console.warn, log: console.log };
@@ -20,28 +21,7 @@ afterEach(() => {
   Object.assign(console, originals);
 });
 
-const row = (id, term, extra = {}) => ({
-  id,
-  term,
-  category_id: 'term',
-  lang: 'zh',
-  fields: '{"定义":"d"}',
-  versions: '{"zh":{"定义":"d"}}',
-  version_meta: '{}',
-  tags: '[]',
-  pinned: 0,
-  created_at: '2026-01-01T00:00:00.000Z',
-  updated_at: '2026-01-01T00:00:00.000Z',
-  last_viewed_at: null,
-  view_count: 1,
-  generation_ms: 100,
-  usage: null,
-  error: null,
-  deleted_at: null,
-  dirty: 0,
-  server_seq: 0,
-  ...extra,
-});
+const row = (id, term, extra = {}) => entryRow(id, term, { server_seq: 0, ...extra });
 
 async function sqliteStore(tables = {}, meta = { migrated_from_ls: '2026-01-01' }) {
   const bridge = scriptedBridge({ meta, keyring: {}, ...tables });

@@ -4,27 +4,9 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { scriptedBridge, memoryStorage, batches, settle } from './support/store-bridge.js';
+import { entryRow } from './support/entries.js';
 
-const row = (id, term) => ({
-  id,
-  term,
-  category_id: 'term',
-  lang: 'zh',
-  fields: '{"定义":"d"}',
-  versions: '{"zh":{"定义":"d"}}',
-  version_meta: '{}',
-  tags: '[]',
-  pinned: 0,
-  created_at: '2026-01-01T00:00:00.000Z',
-  updated_at: '2026-01-01T00:00:00.000Z',
-  last_viewed_at: null,
-  view_count: 1,
-  generation_ms: 100,
-  usage: null,
-  error: null,
-  deleted_at: null,
-  dirty: 0,
-});
+const row = (id, term) => entryRow(id, term);
 
 let bridge;
 let mods;

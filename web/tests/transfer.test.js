@@ -18,25 +18,9 @@ import { state, sortTerms, migrateTerm } from '../core/state.js';
 import { Store, KEYS } from '../core/store.js';
 import { setLang } from '../core/i18n.js';
 import { defaultCategories } from '../core/categories.js';
+import { ENTRY_MEMBERS } from './support/entries.js';
 
-const TERM_ORDER = [
-  'id',
-  'term',
-  'categoryId',
-  'lang',
-  'fields',
-  'versions',
-  'versionMeta',
-  'tags',
-  'pinned',
-  'createdAt',
-  'updatedAt',
-  'lastViewedAt',
-  'viewCount',
-  'generationMs',
-  'usage',
-  'error',
-];
+const TERM_ORDER = ENTRY_MEMBERS;
 
 function entry(over = {}) {
   return migrateTerm({
@@ -554,31 +538,26 @@ describe('controller operations', () => {
     assert.deepEqual(io.toasts, []);
   });
 
-  test('refill writes the failed terms into the composer input and focuses it', () => {
-    const events = [];
-    const input = {
-      value: 'old text',
-      focus() {
-        events.push('focus');
-      },
-      dispatchEvent(ev) {
-        events.push(ev.type);
-        return true;
-      },
+  test('refill hands the failed terms to the composer, one per line', () => {
+    const filled = [];
+    let composerShown = true;
+    io.fillComposer = (text) => {
+      filled.push(text);
+      return composerShown;
     };
-    io.doc = { getElementById: (id) => (id === 'composer-input' ? input : null) };
     const ops = createTransfer(io);
     assert.equal(ops.refillFailed(), false, 'no job');
+    assert.deepEqual(filled, [], 'nothing to refill reaches no composer');
     state.job = {
       items: [
         { term: 'x', status: 'failed' },
-        { term: 'y', status: 'failed' },
+        { term: 'y', status: 'done' },
+        { term: 'z', status: 'failed' },
       ],
     };
     assert.equal(ops.refillFailed(), true);
-    assert.equal(input.value, 'x\ny');
-    assert.deepEqual(events, ['input', 'focus']);
-    io.doc = { getElementById: () => null };
-    assert.equal(createTransfer(io).refillFailed(), false, 'no text area');
+    assert.deepEqual(filled, ['x\nz']);
+    composerShown = false;
+    assert.equal(ops.refillFailed(), false, 'no composer on the page');
   });
 });

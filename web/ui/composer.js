@@ -22,6 +22,18 @@ function shownCategory() {
 
 export { setComposerCategory };
 
+// Puts `text` (when given) into the input as if typed, so the preview follows, and focuses it.
+export function fillComposer(text) {
+  const input = document.getElementById('composer-input');
+  if (!input) return false;
+  if (text != null) {
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  input.focus();
+  return true;
+}
+
 function refreshPreview(root) {
   const input = root.querySelector('#composer-input');
   const chips = root.querySelector('.chips');

@@ -35,7 +35,9 @@ export function requireEnvironment() {
 // Profiles
 
 // `motion`: GTK animations on, so the page does not report reduced motion.
-export async function makeProfile(name, { motion = false } = {}) {
+// `desktopBrowser`: the desktop's default handler for web and mail links is a script that
+// appends each address it is asked to open to `profile.opened`.
+export async function makeProfile(name, { motion = false, desktopBrowser = false } = {}) {
   const root = await mkdtemp(join(tmpdir(), `vorlen-e2e-${name}-`));
   const p = {
     name,
@@ -52,6 +54,17 @@ export async function makeProfile(name, { motion = false } = {}) {
   // prefers-reduced-motion, so drawers and dialogs stand still when clicked and photographed.
   await mkdir(join(p.configHome, 'gtk-3.0'), { recursive: true });
   await writeFile(join(p.configHome, 'gtk-3.0', 'settings.ini'), `[Settings]\ngtk-enable-animations=${motion ? 1 : 0}\n`);
+  if (desktopBrowser) {
+    p.opened = join(root, 'opened.txt');
+    const opener = join(root, 'record-uri.sh');
+    await writeFile(opener, `#!/bin/sh\necho "$1" >> '${p.opened}'\n`, { mode: 0o700 });
+    await mkdir(join(p.dataHome, 'applications'), { recursive: true });
+    await writeFile(join(p.dataHome, 'applications', 'vorlen-test-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${opener} %u\n`
+      + 'MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n');
+    await writeFile(join(p.configHome, 'mimeapps.list'), '[Default Applications]\n'
+      + ['https', 'http', 'mailto'].map((s) => `x-scheme-handler/${s}=vorlen-test-browser.desktop\n`).join(''));
+  }
   p.appDir = join(p.dataHome, BUNDLE);
   p.dbPath = join(p.appDir, 'vorlen.db');
   p.env = { XDG_DATA_HOME: p.dataHome, XDG_CONFIG_HOME: p.configHome, XDG_CACHE_HOME: p.cacheHome };
@@ -61,17 +74,25 @@ export async function makeProfile(name, { motion = false } = {}) {
 }
 
 // Runs requests through vorlen-host (the app's own command table) in this profile.
-export function host(profile, requests) {
+export async function host(profile, requests) {
+  return (await hostOutput(profile, requests)).trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// What vorlen-host prints for the requests, as it printed it: one answer line per request.
+export function hostOutput(profile, requests) {
   return new Promise((resolvePromise, reject) => {
     const child = spawn(HOST, [], { env: { ...process.env, ...profile.env }, stdio: ['pipe', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
+    // decoded as a stream: a character split between two reads stays whole
+    child.stdout.setEncoding('utf8');
+    child.stderr.setEncoding('utf8');
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { err += d; });
     child.on('error', reject);
     child.on('close', (code) => {
       if (code !== 0) return reject(new Error(`vorlen-host exited ${code}: ${err}`));
-      resolvePromise(out.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)));
+      resolvePromise(out);
     });
     child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
   });
@@ -187,12 +208,13 @@ const BOOTED = `return !!window.__vorlenBooted || (document.documentElement.hasA
 
 // A test file's own run of the app as a user with an own key: the fake provider on loopback serves
 // as relay and as the key's service, the key is in the keyring, the first-start drawer was seen.
-// With `attached`, the test starts the app itself and the driver attaches to it (AttachedApp).
-export async function startWithOwnKey(name, { attached = false } = {}) {
+// With `attached`, the test starts the app itself and the driver attaches to it (AttachedApp);
+// `profile` holds makeProfile's options.
+export async function startWithOwnKey(name, { attached = false, profile = {} } = {}) {
   requireEnvironment();
   const run = { llm: await startFakeLlm(), profile: null, app: null };
   try {
-    run.profile = await makeProfile(name);
+    run.profile = await makeProfile(name, profile);
     await setKeyring(run.profile, `sk-e2e-${name}`);
     await seedKv(run.profile, {
       glossary_config_v1: {
@@ -236,13 +258,19 @@ export async function startAttached(profile) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
+  let stdout = '';
   const keep = (d) => { output = (output + d).slice(-20000); };
-  child.stdout.on('data', keep);
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (d) => { stdout = (stdout + d).slice(-20000); keep(d); });
   child.stderr.on('data', keep);
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
   let driver;
   try {
     driver = await attach({ inspectorPort });
     const app = new AttachedApp(await driver.newSession(), profile, child.pid, driver, () => output);
+    app.stdout = () => stdout;
+    app.exited = exited;
     await app.waitBooted();
     return app;
   } catch (e) {
@@ -507,6 +535,8 @@ export class AttachedApp extends App {
     super(session, profile, pid);
     this.driver = driver;
     this.output = output;  // what the app printed (its last 20 000 characters)
+    this.stdout = () => ''; // what it printed on stdout alone (set by startAttached)
+    this.exited = null;     // resolves with the process's { code, signal } (set by startAttached)
   }
 
   async reattach() {

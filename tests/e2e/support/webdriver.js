@@ -83,7 +83,7 @@ export async function launch({ binary, env = {}, args = [] }) {
     driver.kill();
     throw new Error(`${e.message}\n${log()}`);
   }
-  return session(base, created.sessionId, driver, log);
+  return session(base, created, driver, log);
 }
 
 // Starts a driver for an application the caller started with
@@ -99,7 +99,7 @@ export async function attach({ inspectorPort, timeout = 60000 }) {
       for (;;) {
         try {
           const created = await call(base, 'POST', '/session', { capabilities: {} });
-          return session(base, created.sessionId, driver, log);
+          return session(base, created, driver, log);
         } catch (e) {
           // the application's inspector server may not listen yet
           if (Date.now() > end || driver.exitCode !== null) throw new Error(`${e.message}\n${log()}`);
@@ -114,11 +114,14 @@ export async function attach({ inspectorPort, timeout = 60000 }) {
   };
 }
 
-function session(base, id, driver, driverLog) {
+// `created`: the driver's answer to the new session (its id and the capabilities it matched).
+function session(base, created, driver, driverLog) {
+  const id = created.sessionId;
   const s = (method, path, body) => call(base, method, `/session/${id}${path}`, body);
   const el = (ref) => ref[ELEMENT];
   const api = {
     id,
+    capabilities: created.capabilities,
     driverLog,
     driverPid: driver.pid,
     // pid of the application the driver started

@@ -13,32 +13,6 @@ globalThis.sessionStorage = memoryStorage();
 // What the page tells the user: every toast, and the action a toast offers.
 const toasts = [];
 let toastAction = null;
-const node = () => ({
-  addEventListener(type, fn) {
-    this.listener = fn;
-  },
-  set textContent(v) {
-    this.text = v;
-  },
-});
-const toastEl = {
-  set textContent(v) {
-    toasts.push(String(v));
-    toastAction = null;
-  },
-  get textContent() {
-    return toasts.at(-1) ?? '';
-  },
-  append(button) {
-    toastAction = button.listener;
-  },
-  classList: { add() {}, remove() {} },
-};
-globalThis.document = {
-  getElementById: (id) => (id === 'toast' ? toastEl : null),
-  createElement: node,
-  documentElement: {},
-};
 
 let seq = 0;
 const waiting = new Map();
@@ -58,6 +32,13 @@ const { state, loadAll, addTerm, saveTerms, findById } = await import('../../cor
 const { exportRecord } = await import('../../core/transfer.js');
 const { createTransfer } = await import('../../app/transfer.js');
 const app = await import('../../app.js');
+
+app.usePage({
+  toast(message, ms, action) {
+    toasts.push(String(message ?? ''));
+    toastAction = action ? action.run : null;
+  },
+});
 
 const transfer = createTransfer({
   render() {},
