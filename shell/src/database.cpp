@@ -33,6 +33,7 @@ CREATE TABLE IF NOT EXISTS terms (
   generation_ms  INTEGER,
   usage          TEXT,
   error          TEXT,
+  source         TEXT,
   deleted_at     TEXT,
   dirty          INTEGER NOT NULL DEFAULT 1,
   server_seq     INTEGER NOT NULL DEFAULT 0
@@ -258,6 +259,8 @@ void bring_schema_up_to_date(sqlite3* connection) {
                nullptr, nullptr, nullptr);
   sqlite3_exec(connection, "ALTER TABLE terms ADD COLUMN version_meta TEXT NOT NULL DEFAULT '{}'",
                nullptr, nullptr, nullptr);
+  // Where an entry was found (JSON, null for none): older files gain it empty.
+  sqlite3_exec(connection, "ALTER TABLE terms ADD COLUMN source TEXT", nullptr, nullptr, nullptr);
   run_script(connection, "INSERT OR IGNORE INTO meta(key, value) VALUES ('schema_version', '1')");
 }
 

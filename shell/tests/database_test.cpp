@@ -65,9 +65,9 @@ TEST_F(DatabaseTest, FreshSchemaHasTablesIndexesAndVersion) {
             Json::parse(R"([{"key":"schema_version","value":"1"}])"));
   EXPECT_EQ(db_->query("PRAGMA journal_mode", Json::array())[0]["journal_mode"], "wal");
   const Json columns = db_->query("SELECT name FROM pragma_table_info('terms')", Json::array());
-  EXPECT_EQ(columns.size(), 19u);
+  EXPECT_EQ(columns.size(), 20u);
   EXPECT_EQ(db_->query("SELECT COUNT(*) AS n FROM pragma_table_info('terms') WHERE name IN "
-                       "('versions','version_meta')", Json::array())[0]["n"], 2);
+                       "('versions','version_meta','source')", Json::array())[0]["n"], 3);
 }
 
 TEST_F(DatabaseTest, RerunningTheSchemaOnACurrentDatabaseKeepsData) {
@@ -78,7 +78,7 @@ TEST_F(DatabaseTest, RerunningTheSchemaOnACurrentDatabaseKeepsData) {
   EXPECT_EQ(outside("SELECT COUNT(*) AS n FROM meta")[0]["n"], 1);
 }
 
-TEST(DatabaseUpgrade, OldTermsTableGainsVersionColumnsAndKeepsItsRows) {
+TEST(DatabaseUpgrade, OldTermsTableGainsVersionAndSourceColumnsAndKeepsItsRows) {
   vorlen::test::TempDir dir;
   const std::string path = (dir.path() / "vorlen.db").string();
   {
@@ -96,10 +96,11 @@ TEST(DatabaseUpgrade, OldTermsTableGainsVersionColumnsAndKeepsItsRows) {
   auto connection = vorlen::db::open_connection(path);
   vorlen::db::bring_schema_up_to_date(connection.get());
   Database db(std::move(connection));
-  EXPECT_EQ(db.query("SELECT id, term, fields, versions, version_meta FROM terms ORDER BY id", Json::array()),
+  EXPECT_EQ(db.query("SELECT id, term, fields, versions, version_meta, source FROM terms ORDER BY id",
+                     Json::array()),
             Json::parse(R"([
-      {"id":"t1","term":"API","fields":"{\"定义\":\"x\"}","versions":"{}","version_meta":"{}"},
-      {"id":"t2","term":"TCP","fields":"{}","versions":"{}","version_meta":"{}"}])"));
+      {"id":"t1","term":"API","fields":"{\"定义\":\"x\"}","versions":"{}","version_meta":"{}","source":null},
+      {"id":"t2","term":"TCP","fields":"{}","versions":"{}","version_meta":"{}","source":null}])"));
   EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "1");
 }
 

@@ -243,6 +243,31 @@ test('generating the ticked terms starts one job, closes the workbench and says 
   assert.equal(await page.locator('.reader-pick').count(), 33);
 });
 
+test('a card made from an article shows its sentence under Source, linking back to the article', async () => {
+  const { page } = app;
+  await open(page);
+  await paste(page, ARTICLE);
+  fake.script('chat', extraction('Istio | 服务网格\n'));
+  await page.click('.reader-find');
+  await page.waitForSelector('.reader-picking');
+  fake.script('chat', { events: [delta('### Definition\nA service mesh.\n\n'), '[DONE]'] });
+  await page.click('.reader-generate');
+  await page.waitForSelector('#result .field-source');
+  assert.equal(await page.textContent('#result .detail-title'), 'Istio');
+  assert.equal(await page.textContent('#result .field-source .field-label'), 'Source');
+  assert.equal(
+    await page.textContent('#result .source-sentence'),
+    'Service meshes such as Istio add mutual TLS between services.',
+  );
+  // the card typed earlier has none
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('glossary_terms_v1')));
+  assert.equal(stored.find((e) => e.term === 'Docker').source, null);
+  assert.equal(stored.find((e) => e.term === 'Istio').source.sentence, 'Service meshes such as Istio add mutual TLS between services.');
+  await page.click('#result .source-open');
+  await page.waitForSelector('#reader:not([hidden]) #reader-text');
+  assert.equal(await page.inputValue('#reader-text'), ARTICLE);
+});
+
 test('files: chooser and drop; .doc, .rtf and no extension get their messages; a drop returns to input', async () => {
   const { page } = app;
   await open(page);

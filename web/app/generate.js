@@ -81,7 +81,8 @@ function existsNote(found, categoryId) {
   return `「${found.term}」已存在（大小写不同视为不同词条），已为你打开`;
 }
 
-export function startJob(terms, categoryId, { regenerate = false } = {}) {
+// `sources`: term -> where it was found, kept with the entry it becomes.
+export function startJob(terms, categoryId, { regenerate = false, sources = null } = {}) {
   const catId = newCardCategory(categoryId);
   const lookup = regenerate ? null : entryIndex();
   const items = [];
@@ -113,6 +114,7 @@ export function startJob(terms, categoryId, { regenerate = false } = {}) {
         error: null,
         errorKind: null,
         termId: null,
+        ...(sources?.get(raw) ? { source: sources.get(raw) } : {}),
       });
     }
   }
@@ -165,7 +167,7 @@ export function materialize(job, { selectNew = true } = {}) {
     const fields = res.fields && typeof res.fields === 'object' ? { ...res.fields } : {};
     let entry = findByKey(item.term, item.categoryId);
     if (!entry) {
-      entry = addTerm({ term: item.term, categoryId: item.categoryId, lang, fields });
+      entry = addTerm({ term: item.term, categoryId: item.categoryId, lang, fields, source: item.source });
       if (!entry) continue;
       first ||= entry;
       state.ui.expanded = { ...(state.ui.expanded || {}), [item.categoryId]: true };
@@ -187,6 +189,7 @@ export function materialize(job, { selectNew = true } = {}) {
     item.materialized = true;
     // The entry holds the text now; the stored job need not carry a second copy.
     delete item.result;
+    delete item.source;
     live.delete(termKey(item.term, item.categoryId));
     changed = true;
   }

@@ -5,6 +5,7 @@
 import { normalizeTerm, termKey } from './text.js';
 import { uuid } from './util.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
+import { linkableUrl, SOURCE_SENTENCE_MAX } from './source.js';
 
 // Entries nest three levels (versions -> language -> section); usage reports a few more. Anything
 // far deeper is not an entry, and walking or serialising it can exhaust the call stack.
@@ -121,6 +122,21 @@ const firstDate = (...vs) => {
   return null;
 };
 
+// Where a term was found: the sentence (required) and the article it came from; null for none.
+export function sourceOf(v) {
+  if (!isRecord(v)) return null;
+  const sentence = textOf(v.sentence)
+    ?.trim()
+    .slice(0, SOURCE_SENTENCE_MAX + 2);
+  if (!sentence) return null;
+  return {
+    sentence,
+    articleId: textOf(v.articleId) || '',
+    title: textOf(v.title) || '',
+    url: linkableUrl(textOf(v.url)),
+  };
+}
+
 const LEGACY_SECTIONS = [
   ['definition', '定义'],
   ['simple_explain', '通俗解释'],
@@ -168,6 +184,7 @@ export function migrateTerm(record) {
     generationMs: countOf(record.generationMs) ?? countOf(record.creation_duration_ms) ?? null,
     usage: [record.usage, record.token_usage].map((u) => (isRecord(u) ? soundValue(u) : null)).find(Boolean) ?? null,
     error: firstText(record.error, record._error),
+    source: sourceOf(record.source),
   };
 }
 
@@ -190,6 +207,7 @@ export function mergeEntries(a, b) {
     tags: [...new Set([...(newer.tags || []), ...(older.tags || [])])],
     createdAt: [newer.createdAt, older.createdAt].filter(Boolean).sort()[0] || newer.createdAt,
     viewCount: Math.max(newer.viewCount || 0, older.viewCount || 0),
+    source: newer.source || older.source || null,
   };
 }
 

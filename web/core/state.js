@@ -370,6 +370,7 @@ export function addTerm(partial = {}) {
     updatedAt: now,
     lastViewedAt: now,
     viewCount: 1,
+    source: partial.source,
   });
   state.terms.unshift(entry);
   changed();

@@ -1,7 +1,7 @@
 // Moving the glossary in and out, the text-building half: JSON and Markdown export texts, reading
 // and merging an import, and the failed terms of a job. The operations over the glossary live in
 // app/transfer.js.
-import { migrateTerm } from './record.js';
+import { migrateTerm, sourceOf } from './record.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { termKey } from './text.js';
 import { uuid } from './util.js';
@@ -26,6 +26,8 @@ const EXPORT_MEMBERS = [
   ['generationMs', (r) => r.generationMs ?? null],
   ['usage', (r) => r.usage ?? null],
   ['error', (r) => r.error ?? null],
+  // where the term was found; files written before it existed have none and still import
+  ['source', (r) => sourceOf(r.source)],
 ];
 
 function objectOr(v) {

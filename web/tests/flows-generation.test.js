@@ -464,3 +464,34 @@ test('generateFromText splits the text and uses the composer category; nothing t
   );
   await jobSettled();
 });
+
+test('terms picked from an article keep the sentence they first appear in; typed ones have none', async () => {
+  const seedEntry = seed('Vue');
+  const article = app.keepArticle({
+    title: 'Frontends',
+    url: 'https://example.org/frontends',
+    text: '# Frameworks\n\nReact renders views. Vue does too.\n\n- Svelte compiles them away',
+  });
+  llm.script('chat', card('React'), card('Svelte'), card('Angular'));
+  app.generateFromArticle(['React', 'Vue', 'Svelte', 'Angular'], article.id);
+  await jobSettled();
+  const sourceOf = (term) => findByKey(term, 'term')?.source;
+  const from = (sentence) => ({ sentence, articleId: article.id, title: 'Frontends', url: article.url });
+  assert.deepEqual(sourceOf('React'), from('React renders views.'));
+  assert.deepEqual(sourceOf('Svelte'), from('Svelte compiles them away'));
+  assert.equal(sourceOf('Angular'), null, 'a term not in the article has no sentence');
+  assert.equal(sourceOf('Vue'), null, 'an entry that existed is left as it was');
+  assert.equal(findById(seedEntry.id).source, null);
+  assert.ok(
+    state.job.items.every((i) => !('source' in i)),
+    'the job does not keep a second copy once entries hold it',
+  );
+  // the stored entries carry it too
+  const stored = Store.get(KEYS.terms).find((e) => e.term === 'React');
+  assert.deepEqual(stored.source, from('React renders views.'));
+
+  llm.script('chat', card('Typed'));
+  app.generateFromText('Typed');
+  await jobSettled();
+  assert.equal(sourceOf('Typed'), null);
+});

@@ -43,6 +43,8 @@ const ADDED = {
   ],
   // model servers on this computer
   local: ['keyLocalHint', 'keyLocalPlaceholder', 'localDown', 'localEmpty', 'errLocalDown'],
+  // where a term was found, and the way to Anki
+  anki: ['cardSource', 'cardSourceOpen', 'cardSourceGone'],
 };
 
 test('both tables carry the same keys in the same order: the 257 of the interface, then the added ones; none empty', () => {

@@ -64,6 +64,7 @@ const plain = (id, term) => ({
   generationMs: 100,
   usage: { total_tokens: 7 },
   error: null,
+  source: null,
 });
 
 const unread = (t, name) => typeof Object.getOwnPropertyDescriptor(t, name)?.get === 'function';

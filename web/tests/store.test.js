@@ -134,8 +134,14 @@ test('sqlite start-up loads rows, tolerating broken JSON', async () => {
         view_count: null,
         usage: '{x',
         error: '',
+        source: '{bad',
       }),
-      row('c', 'C', { usage: '{"total_tokens":7}', tags: '["t"]', error: 'no_template' }),
+      row('c', 'C', {
+        usage: '{"total_tokens":7}',
+        tags: '["t"]',
+        error: 'no_template',
+        source: '{"sentence":"C is here.","articleId":"a1","title":"T","url":"javascript:x"}',
+      }),
     ],
     categories: [
       { id: 'term', data: '{"id":"term","zh":"术语"}' },
@@ -172,8 +178,11 @@ test('sqlite start-up loads rows, tolerating broken JSON', async () => {
     generationMs: 100,
     usage: null,
     error: null,
+    source: null,
   });
   assert.deepEqual(terms[2].usage, { total_tokens: 7 });
+  // a stored source is repaired like an imported one: the address that is no web address goes
+  assert.deepEqual(terms[2].source, { sentence: 'C is here.', articleId: 'a1', title: 'T', url: '' });
   assert.deepEqual(terms[2].tags, ['t']);
   assert.equal(terms[2].error, 'no_template');
   assert.deepEqual(Store.get(KEYS.categories), [{ id: 'term', zh: '术语' }]);
@@ -253,14 +262,15 @@ test('entry save: only changed rows, one batch, in the designed order', async ()
   assert.equal(b[0].length, 1);
   const [sql, params] = b[0][0];
   assert.equal(sql, STATEMENTS.upsertTerm);
-  assert.equal(params.length, 16);
+  assert.equal(params.length, 17);
+  assert.equal(params[16], null, 'an entry found in no article stores no source');
   assert.equal(params[0], 'n');
   assert.equal(params[2], 'code');
   assert.equal(params[3], 'zh');
   assert.deepEqual(params.slice(4, 9), ['{"x":"y"}', '{}', '{}', '[]', 0]);
   assert.equal(params[9], params[10], 'missing timestamps take the one save time');
   assert.match(params[9], /Z$/);
-  assert.deepEqual(params.slice(11), [null, 0, null, null, null]);
+  assert.deepEqual(params.slice(11, 16), [null, 0, null, null, null]);
 
   // a translation changes only versions and versionMeta, and is written with the view count
   list[1].versions.en = { Definition: 'd' };
@@ -283,6 +293,17 @@ test('entry save: only changed rows, one batch, in the designed order', async ()
   );
   assert.equal(b[1][0][1][12], 6, 'non-signature members ride along');
   assert.equal(b[1][1][0], 'UPDATE terms SET deleted_at=?, dirty=1 WHERE id=?');
+
+  // a loaded entry that gains a source is written with it, and only it
+  list[0].source = { sentence: 'New here.', articleId: 'a1', title: 'T', url: '' };
+  Store.set(KEYS.terms, list);
+  await settle();
+  b = batches(bridge);
+  assert.equal(b.length, 3);
+  assert.deepEqual(
+    b[2].map((s) => [s[1][0], JSON.parse(s[1][16])]),
+    [['n', list[0].source]],
+  );
 });
 
 test('entry save captures the list at the moment of the call', async () => {
@@ -786,6 +807,8 @@ test('without the bridge a key an older run left in local storage moves off disk
 
 test('signature and row mapping follow the stored layout', () => {
   const t = rowToTerm(row('a', 'A', { fields: '{"x":"1"}', tags: '["t"]' }));
-  assert.equal(termSignature(t), '2026-01-01T00:00:00.000Z|A|term|0|{"x":"1"}|["t"]|{"zh":{"定义":"d"}}|{}');
-  assert.equal(termSignature({}), '|||0|{}|[]|{}|{}');
+  assert.equal(termSignature(t), '2026-01-01T00:00:00.000Z|A|term|0|{"x":"1"}|["t"]|{"zh":{"定义":"d"}}|{}|null');
+  assert.equal(termSignature({}), '|||0|{}|[]|{}|{}|null');
+  const found = rowToTerm(row('a', 'A', { source: '{"sentence":"S.","articleId":"","title":"","url":""}' }));
+  assert.match(termSignature(found), /\|\{"sentence":"S\.","articleId":"","title":"","url":""\}$/);
 });

@@ -21,8 +21,10 @@ import {
   isAccurateUsage,
   cleanStream,
   listArticles,
+  getArticle,
   showVersion,
 } from '../app.js';
+import { openArticle } from './reader.js';
 import { toast } from './toast.js';
 import { confirmDialog, openMenu } from './overlay.js';
 import { categoryIcon } from './icons.js';
@@ -214,6 +216,29 @@ function fieldBlocks(term, lang) {
   return out;
 }
 
+// Where the term was found: the sentence, and the article it came from (opened in the workbench
+// while the library keeps it).
+function sourceBlock(term) {
+  const src = term.source;
+  if (!src?.sentence) return null;
+  const article = src.articleId ? getArticle(src.articleId) : null;
+  const name = src.title || src.url;
+  const link = article
+    ? h('button', {
+        type: 'button',
+        class: 'link-btn source-open',
+        text: (name || t('cardSourceOpen')) + ' →',
+        title: t('cardSourceOpen'),
+        onclick: () => openArticle(article.id),
+      })
+    : h('span', { class: 'source-gone', text: name ? `${name} · ${t('cardSourceGone')}` : t('cardSourceGone') });
+  return h('div', { class: 'field field-source' }, [
+    h('div', { class: 'field-label' }, t('cardSource')),
+    h('blockquote', { class: 'source-sentence', text: src.sentence }),
+    h('div', { class: 'source-article' }, [link]),
+  ]);
+}
+
 // "# term", then "## heading" and the text of every section of the main version.
 export function cardMarkdown(term) {
   const parts = [`# ${term.term}`];
@@ -286,6 +311,8 @@ function cardView(term) {
     if (!hasVersion(term, getLang())) body.append(versionHint(term));
     body.append(...fieldBlocks(term, lang));
   }
+  const source = sourceBlock(term);
+  if (source) body.append(source);
   root.append(body);
 
   const actions = h('div', { class: 'detail-actions' }, [
@@ -333,7 +360,7 @@ function sameKey(a, b) {
 function cardKey(term, runningHere) {
   let texts;
   try {
-    texts = JSON.stringify([term.fields, term.versions, term.versionMeta, term.usage]);
+    texts = JSON.stringify([term.fields, term.versions, term.versionMeta, term.usage, term.source]);
   } catch {
     texts = {}; // cannot be written out: never equal, always drawn
   }
@@ -350,6 +377,7 @@ function cardKey(term, runningHere) {
     term.generationMs,
     categoryOf(term.categoryId),
     dayKey(Date.now()),
+    !!(term.source?.articleId && getArticle(term.source.articleId)),
   ];
 }
 

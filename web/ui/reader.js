@@ -9,7 +9,7 @@ import { ACCEPT, extOf, kindOf, readDocument } from '../core/docread.js';
 import {
   register,
   render,
-  generateFromText,
+  generateFromArticle,
   showView,
   setComposerCategory,
   readerUsage,
@@ -226,7 +226,7 @@ async function extract() {
 function generatePicked() {
   const terms = wb.candidates.filter((c) => wb.picked.has(c.term)).map((c) => c.term);
   if (wb.busy || !terms.length) return;
-  generateFromText(terms.join('\n'));
+  generateFromArticle(terms, wb.currentArticleId);
   closeReader();
   toast(t('readerStarted', { n: terms.length }));
 }

@@ -2,7 +2,7 @@
 // on first read, so loading a large glossary does not parse all of it.
 
 import { shapeValue, cloneShape } from '../util.js';
-import { soundText, tooDeep, MAX_DEPTH } from '../record.js';
+import { soundText, tooDeep, MAX_DEPTH, sourceOf } from '../record.js';
 import { DEFAULT_CATEGORY_ID } from '../categories.js';
 
 export const nowIso = () => new Date().toISOString();
@@ -20,6 +20,9 @@ function parseObject(text) {
   const v = parseOr(text, null);
   return v !== null && typeof v === 'object' ? v : {};
 }
+
+// Most rows have no source: nothing to parse.
+const sourceFromRow = (text) => (text ? sourceOf(parseOr(text, null)) : null);
 
 // Entries built from rows parse their JSON members on first read. Until then a member is an own
 // accessor that reads the row's text; the first read or assignment turns it into an ordinary data
@@ -125,6 +128,7 @@ export function rowToTerm(row) {
   t.generationMs = row.generation_ms;
   Object.defineProperty(t, 'usage', ACCESSORS[4]);
   t.error = row.error || null;
+  t.source = sourceFromRow(row.source);
   loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null });
   return t;
 }
@@ -185,6 +189,7 @@ export function rowValue(row) {
     generationMs: row.generation_ms,
     usage: parseOr(row.usage, null),
     error: row.error || null,
+    source: sourceFromRow(row.source),
   };
 }
 
@@ -253,5 +258,6 @@ export function termParams(t, saveTime) {
     Number.isFinite(t.generationMs) ? t.generationMs : null,
     t.usage != null ? rowJson(t.usage, 'usage') : null,
     optionalText(t.error, 'error', null),
+    t.source ? rowJson(t.source, 'source') : null,
   ];
 }

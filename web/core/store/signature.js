@@ -19,6 +19,7 @@ export function termSignature(t) {
     JSON.stringify(t.tags ?? []),
     JSON.stringify(t.versions ?? {}),
     JSON.stringify(t.versionMeta ?? {}),
+    JSON.stringify(t.source ?? null),
   ].join('|');
 }
 
@@ -26,7 +27,17 @@ export function termSignature(t) {
 // computed signature keeps a structural copy of the members it covers (new containers, the same
 // immutable strings); while the live entry still equals that copy member by member, in key order,
 // its JSON text and so its signature cannot differ. Anything unusual falls back to computing.
-export const SIG_MEMBERS = ['updatedAt', 'term', 'categoryId', 'pinned', 'fields', 'tags', 'versions', 'versionMeta'];
+export const SIG_MEMBERS = [
+  'updatedAt',
+  'term',
+  'categoryId',
+  'pinned',
+  'fields',
+  'tags',
+  'versions',
+  'versionMeta',
+  'source',
+];
 
 function copySigMembers(t) {
   const copy = {};
@@ -59,14 +70,16 @@ export function makeSignatureMemo() {
     sameShape(copy.fields, t.fields) &&
     sameShape(copy.tags, t.tags) &&
     sameShape(copy.versions, t.versions) &&
-    sameShape(copy.versionMeta, t.versionMeta);
+    sameShape(copy.versionMeta, t.versionMeta) &&
+    sameShape(copy.source, t.source);
   function matchesLoaded(known, t) {
     const { copy, lazy } = known;
     if (!(
       sameShape(copy.updatedAt, t.updatedAt) &&
       sameShape(copy.term, t.term) &&
       sameShape(copy.categoryId, t.categoryId) &&
-      sameShape(copy.pinned, t.pinned)
+      sameShape(copy.pinned, t.pinned) &&
+      sameShape(copy.source, t.source)
     )) {
       return false;
     }
@@ -93,7 +106,13 @@ export function makeSignatureMemo() {
     prime(t) {
       const lazy = loadedOf(t);
       if (lazy.kept === null) lazy.kept = new Array(LAZY.length);
-      const copy = { updatedAt: t.updatedAt, term: t.term, categoryId: t.categoryId, pinned: t.pinned };
+      const copy = {
+        updatedAt: t.updatedAt,
+        term: t.term,
+        categoryId: t.categoryId,
+        pinned: t.pinned,
+        source: cloneShape(t.source),
+      };
       memo.set(t.id, { sig: AS_LOADED, copy, obj: t, lazy });
       return AS_LOADED;
     },

@@ -46,6 +46,7 @@ export function createWrittenList(memo) {
       generationMs: t.generationMs,
       usage,
       error: t.error,
+      source: sigCopy.source ?? null,
     });
   }
   const copyPick = (t) => Object.fromEntries(SIG_MEMBERS.map((m) => [m, t[m]]));

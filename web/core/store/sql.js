@@ -21,12 +21,12 @@ export const SQL = {
   readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
   upsertTerm:
     'INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at,' +
-    'last_viewed_at,view_count,generation_ms,usage,error,deleted_at,dirty) ' +
-    'VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, ' +
+    'last_viewed_at,view_count,generation_ms,usage,error,source,deleted_at,dirty) ' +
+    'VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, ' +
     'category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, ' +
     'version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, ' +
     'last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, ' +
-    'usage=excluded.usage, error=excluded.error, ' +
+    'usage=excluded.usage, error=excluded.error, source=excluded.source, ' +
     // a removed row whose id comes back is a new entry: it takes the new creation time
     'created_at=CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END, ' +
     'deleted_at=NULL, dirty=1',

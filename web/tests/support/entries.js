@@ -18,6 +18,7 @@ export const ENTRY_MEMBERS = Object.freeze([
   'generationMs',
   'usage',
   'error',
+  'source',
 ]);
 
 // A live row of the terms table as the database returns it, with `extra` columns over it.
@@ -38,6 +39,7 @@ export const entryRow = (id, term, extra = {}) => ({
   generation_ms: 100,
   usage: null,
   error: null,
+  source: null,
   deleted_at: null,
   dirty: 0,
   ...extra,
