@@ -109,6 +109,23 @@ test('Markdown export, line by line', async () => {
   await page.close();
 });
 
+test('Anki text export of the scope picked in the drawer', async () => {
+  const list = [card('id-b', 'Beta'), card('id-a', 'Alpha', { categoryId: 'code' })];
+  const page = await openData(list);
+  const scopes = await page.$$eval('#anki-scope option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(scopes, [['all', '全部词条 (2)'], ['cat:term', '术语 (1)'], ['cat:code', '代码 (1)']]);
+  const all = await download(page, () => page.click('#anki-text'));
+  assert.equal(all.name, `vorlen-${utcToday()}-anki.txt`);
+  const rows = (text) => text.trim().split('\n').filter((l) => !l.startsWith('#')).map((l) => l.split('\t'));
+  assert.deepEqual(rows(all.text).map((r) => [r[1], r[2]]), [['墨匣::术语', 'Beta'], ['墨匣::代码', 'Alpha']]);
+  assert.ok(all.text.startsWith('#separator:tab\n#html:true\n'));
+  await page.selectOption('#anki-scope', 'cat:code');
+  const code = await download(page, () => page.click('#anki-text'));
+  assert.deepEqual(rows(code.text).map((r) => r[2]), ['Alpha']);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('import: a top-level object fails with "not an array"; duplicates and legacy records', async () => {
   const page = await openData([card('e1', 'Existing')]);
   assert.equal(await importFile(page, '{"term":"A"}'), '导入失败：not an array');

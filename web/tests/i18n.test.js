@@ -44,7 +44,18 @@ const ADDED = {
   // model servers on this computer
   local: ['keyLocalHint', 'keyLocalPlaceholder', 'localDown', 'localEmpty', 'errLocalDown'],
   // where a term was found, and the way to Anki
-  anki: ['cardSource', 'cardSourceOpen', 'cardSourceGone'],
+  anki: [
+    'cardSource',
+    'cardSourceOpen',
+    'cardSourceGone',
+    'ankiTitle',
+    'ankiScope',
+    'ankiScopeAll',
+    'ankiScopeSearch',
+    'ankiHint',
+    'ankiNothing',
+    'ankiExportText',
+  ],
 };
 
 test('both tables carry the same keys in the same order: the 257 of the interface, then the added ones; none empty', () => {

@@ -27,6 +27,7 @@ import { openLayer, closeLayer, focusables, LEVEL } from './layers.js';
 import { h } from './dom.js';
 import { section, row, seg, kv } from './settings-parts.js';
 import { serviceSection, useDrawer } from './settings-service.js';
+import { ankiSection } from './anki-panel.js';
 
 export { checkService, fetchModels } from './settings-service.js';
 
@@ -432,7 +433,14 @@ export function renderSettings() {
   if (body) {
     const scroll = body.scrollTop;
     const focus = focusPlace(body);
-    body.replaceChildren(serviceSection(), interfaceSection(), categorySection(), dataSection(), aboutSection());
+    body.replaceChildren(
+      serviceSection(),
+      interfaceSection(),
+      categorySection(),
+      dataSection(),
+      ankiSection(),
+      aboutSection(),
+    );
     body.scrollTop = scroll;
     focus?.();
   }
