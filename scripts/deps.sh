@@ -11,7 +11,7 @@ want=${1:-app}
 # find the Debian package's library dependencies.
 app_pkgs=(build-essential cmake pkg-config nodejs npm dpkg-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
+  libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev libglib2.0-dev zlib1g-dev
   fonts-smiley-sans fonts-noto-color-emoji python3-fonttools python3-brotli gnome-keyring)
 relay_pkgs=(build-essential cmake pkg-config libboost-dev libssl-dev libsqlite3-dev nlohmann-json3-dev
   libhiredis-dev libgumbo-dev tzdata ca-certificates)

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "anki_connect.h"
+#include "anki_package.h"
 #include "app_identity.h"
+#include "bridge.h"
 #include "command_error.h"
 #include "setup.h"
 
@@ -154,6 +157,23 @@ CommandTable make_command_table(Services& s) {
              }});
 
   add_damage_commands(table, s);
+
+  // An Anki package of the notes the page describes, as base64; the page downloads it like any
+  // other export, so the file lands where every download does.
+  table.add({"anki_package", {{"package", ArgType::text}}, RunsOn::worker, [](const Json& a) {
+               const std::string& text = a["package"].get_ref<const std::string&>();
+               if (std::string why = json_refusal(text, kRequestLimits); !why.empty())
+                 throw CommandError("anki package: " + why);
+               const Json package = Json::parse(text, nullptr, false);
+               if (package.is_discarded()) throw CommandError("anki package: not JSON");
+               return Json{{"data", anki::base64(anki::build_package(package))}};
+             }});
+  // One AnkiConnect request: the page cannot reach it across origins, so the shell posts it, to
+  // this computer only.
+  table.add({"anki_connect", {{"request", ArgType::text}}, RunsOn::network, [](const Json& a) {
+               return Json{{"body", anki::connect_request(anki::connect_url(),
+                                                          a["request"].get_ref<const std::string&>())}};
+             }});
 
 #if VORLEN_HAVE_UPDATE
   table.add({"check_update", {}, RunsOn::network, [&s](const Json&) {

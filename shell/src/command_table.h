@@ -34,7 +34,7 @@ struct Services {
 // The compiled-in update settings of this build.
 UpdateConfig build_update_config();
 
-// The complete table: the eight commands of the app, and those of its damaged-database page.
+// The complete table: the commands of the app, and those of its damaged-database page.
 CommandTable make_command_table(Services& services);
 
 }  // namespace vorlen

@@ -12,17 +12,17 @@ namespace {
 
 class CommandsTest : public vorlen::test::ShellFixture {};
 
-TEST_F(CommandsTest, TableHoldsTheEightCommandsAndThoseOfTheDamagedDatabasePage) {
-  EXPECT_EQ(table_.names(), (std::vector<std::string>{"check_update", "db_batch", "db_damage", "db_exec",
+TEST_F(CommandsTest, TableHoldsTheAppCommandsAndThoseOfTheDamagedDatabasePage) {
+  EXPECT_EQ(table_.names(), (std::vector<std::string>{"anki_connect", "anki_package", "check_update", "db_batch", "db_damage", "db_exec",
                                                       "db_info", "db_move_aside", "db_query", "db_reopen",
                                                       "db_report_damage", "db_salvage", "install_update",
                                                       "secret_get", "secret_set"}));
   for (const char* name : {"db_query", "db_exec", "db_batch", "db_info", "db_damage", "db_report_damage",
                            "db_salvage", "db_move_aside", "db_reopen"})
     EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::main_thread) << name;
-  for (const char* name : {"secret_get", "secret_set"})
+  for (const char* name : {"secret_get", "secret_set", "anki_package"})
     EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::worker) << name;
-  for (const char* name : {"check_update", "install_update"})
+  for (const char* name : {"check_update", "install_update", "anki_connect"})
     EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::network) << name;
 }
 

@@ -300,7 +300,7 @@ TEST_F(DamagedDatabase, SalvageReadsALockedOrReadOnlyFileWithoutWritingIt) {
   auto rows = vorlen::salvage_terms(file().string());
   EXPECT_EQ(rows.row_count(), 24u);  // every fifth was soft-deleted
   EXPECT_EQ(rows.columns().front(), "id");
-  EXPECT_EQ(rows.columns().size(), 19u);
+  EXPECT_EQ(rows.columns().size(), 20u);  // every column of the terms table, the source too
   fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(file().c_str(), &holder), SQLITE_OK);

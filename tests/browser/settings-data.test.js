@@ -28,7 +28,8 @@ const T0 = '2026-01-02T03:04:05.000Z';
 const card = (id, term, over = {}) => ({
   id, term, categoryId: 'term', lang: 'zh', fields: { 定义: `${term} 的定义` }, versions: { zh: { 定义: `${term} 的定义` } },
   versionMeta: {}, tags: [], pinned: false, createdAt: T0, updatedAt: T0, lastViewedAt: T0, viewCount: 1,
-  generationMs: 1200, usage: { prompt_tokens: 10, completion_tokens: 20, total_tokens: 30 }, error: null, ...over,
+  generationMs: 1200, usage: { prompt_tokens: 10, completion_tokens: 20, total_tokens: 30 }, error: null, source: null,
+  ...over,
 });
 
 // A fresh page holding `terms`, with the drawer open. Relays point at a closed loopback port and
@@ -122,6 +123,13 @@ test('Anki text export of the scope picked in the drawer', async () => {
   await page.selectOption('#anki-scope', 'cat:code');
   const code = await download(page, () => page.click('#anki-text'));
   assert.deepEqual(rows(code.text).map((r) => r[2]), ['Alpha']);
+  // packages and sending need the desktop shell; the page says so and offers the text
+  for (const button of ['#anki-package', '#anki-send']) {
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+    await page.click(button);
+    await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+    assert.equal(await page.textContent('#toast'), 'Anki 卡包和发送到 Anki 需要桌面程序；这里可以导出 Anki 文本');
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });

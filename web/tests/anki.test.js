@@ -1,7 +1,18 @@
 // Entries as Anki notes: GUIDs, decks, the card HTML and the tab-separated file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ankiGuid, ankiDeck, ankiNote, ankiNotes, ankiText, cardHtml, ANKI_FIELDS } from '../core/anki.js';
+import {
+  ankiGuid,
+  ankiDeck,
+  ankiNote,
+  ankiNotes,
+  ankiText,
+  cardHtml,
+  ankiCollection,
+  ankiDeckId,
+  ANKI_FIELDS,
+  ANKI_MODEL_ID,
+} from '../core/anki.js';
 import { migrateTerm } from '../core/record.js';
 import { htmlFaults } from './support/anki-html.js';
 
@@ -170,4 +181,52 @@ test('exports take the whole glossary, the search result or one category', async
   assert.ok(!app.ankiScopes().some((s) => s.key === 'search'), 'no search, no search scope');
   state.terms = [];
   setLang('zh');
+});
+
+test('the package description: one note type of five fields, decks by category, one new card each', () => {
+  const created = '2026-01-01T00:00:00.000Z';
+  const entries = [
+    entry({ id: 'a', createdAt: created }),
+    entry({ id: 'b', createdAt: created, categoryId: 'code' }),
+    entry({ id: 'c', createdAt: 'not a date' }),
+  ];
+  const now = Date.parse('2026-03-04T05:06:07.000Z');
+  const d = ankiCollection(ankiNotes(entries, { lang: 'zh', label }), now);
+  const model = d.col.models[ANKI_MODEL_ID];
+  assert.deepEqual(
+    model.flds.map((f) => [f.name, f.ord]),
+    ANKI_FIELDS.map((name, i) => [name, i]),
+  );
+  assert.equal(model.tmpls.length, 1);
+  assert.match(model.tmpls[0].afmt, /\{\{Source sentence\}\}/);
+  assert.match(model.css, /\.nightMode/, 'dark colours in night mode');
+  assert.equal(d.col.conf.curModel, ANKI_MODEL_ID);
+  assert.deepEqual(Object.keys(d.col.dconf), ['1']);
+  assert.deepEqual(
+    Object.values(d.col.decks)
+      .map((x) => x.name)
+      .sort(),
+    ['Default', '墨匣', '墨匣::Code:Lang', '墨匣::术语'],
+  );
+  for (const [id, deck] of Object.entries(d.col.decks)) assert.equal(String(deck.id), id);
+  assert.deepEqual(
+    d.notes.map((n) => [n.guid, n.did, n.due, n.mid]),
+    [
+      [ankiGuid('a'), ankiDeckId('墨匣::术语'), 1, ANKI_MODEL_ID],
+      [ankiGuid('b'), ankiDeckId('墨匣::Code:Lang'), 2, ANKI_MODEL_ID],
+      [ankiGuid('c'), ankiDeckId('墨匣::术语'), 3, ANKI_MODEL_ID],
+    ],
+  );
+  // ids are creation times, kept unique; an entry without one takes the export's time
+  assert.deepEqual(
+    d.notes.map((n) => n.id),
+    [Date.parse(created), Date.parse(created) + 1, now],
+  );
+  assert.equal(d.col.crt, Date.parse('2026-03-04T00:00:00.000Z') / 1000);
+  // the same entries later: the same GUIDs and decks
+  const again = ankiCollection(ankiNotes(entries, { lang: 'zh', label }), now + 86400000);
+  assert.deepEqual(
+    again.notes.map((n) => [n.guid, n.did]),
+    d.notes.map((n) => [n.guid, n.did]),
+  );
 });

@@ -55,6 +55,16 @@ const ADDED = {
     'ankiHint',
     'ankiNothing',
     'ankiExportText',
+    'ankiExportPackage',
+    'ankiNeedsApp',
+    'ankiPackageFailed',
+    'ankiSend',
+    'ankiNotRunning',
+    'ankiRefused',
+    'ankiNotConnect',
+    'ankiOldConnect',
+    'ankiSent',
+    'ankiSentPartly',
   ],
 };
 

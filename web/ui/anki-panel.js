@@ -1,7 +1,7 @@
 // The Anki block of the settings drawer: which entries (the whole glossary, the search result or a
 // category), and the ways to Anki for them.
 import { t } from '../core/i18n.js';
-import { ankiScopes, exportAnkiText } from '../app.js';
+import { ankiScopes, exportAnkiText, exportAnkiPackage, sendToAnki } from '../app.js';
 import { h } from './dom.js';
 import { section, row } from './settings-parts.js';
 
@@ -20,6 +20,20 @@ export function ankiSection() {
   return section(t('ankiTitle'), [
     row(t('ankiScope'), select, t('ankiHint')),
     h('div', { class: 'btn-row' }, [
+      h('button', {
+        type: 'button',
+        id: 'anki-send',
+        class: 'btn btn-line',
+        text: t('ankiSend'),
+        onclick: () => sendToAnki(picked),
+      }),
+      h('button', {
+        type: 'button',
+        id: 'anki-package',
+        class: 'btn btn-line',
+        text: t('ankiExportPackage'),
+        onclick: () => exportAnkiPackage(picked),
+      }),
       h('button', {
         type: 'button',
         id: 'anki-text',
