@@ -23,4 +23,5 @@ export {
   storeBackend,
 } from './app/transfer.js';
 export * from './app/view.js';
+export * from './app/review.js';
 export { usePage } from './app/page.js';
