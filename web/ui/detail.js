@@ -22,6 +22,8 @@ import {
   cleanStream,
   listArticles,
   showVersion,
+  isLeftOut,
+  setLeftOut,
 } from '../app.js';
 import { toast } from './toast.js';
 import { confirmDialog, openMenu } from './overlay.js';
@@ -257,6 +259,18 @@ function actionButton(iconName, key, action, extra = '') {
   return b;
 }
 
+// Leaves the entry out of review or puts it back; its schedule is kept either way.
+function reviewToggle(term) {
+  const out = isLeftOut(term.id);
+  const b = h(
+    'button',
+    { type: 'button', class: 'btn btn-line detail-review', 'aria-pressed': out ? 'true' : 'false' },
+    t(out ? 'reviewPutBack' : 'reviewLeaveOut'),
+  );
+  b.addEventListener('click', () => setLeftOut(term.id, !out));
+  return b;
+}
+
 function cardView(term) {
   if (view.editTermId !== term.id) {
     view.editing = false;
@@ -297,6 +311,7 @@ function cardView(term) {
         }),
     actionButton('refresh', 'regen', () => regenTerm(term.id)),
     actionButton('copy', 'copy', () => copyCard(term)),
+    reviewToggle(term),
     actionButton('trash', 'del', () => deleteCard(term), ' btn-danger'),
   ]);
   actions.lastChild.style.marginLeft = 'auto';
@@ -350,6 +365,7 @@ function cardKey(term, runningHere) {
     term.generationMs,
     categoryOf(term.categoryId),
     dayKey(Date.now()),
+    isLeftOut(term.id),
   ];
 }
 
@@ -377,7 +393,17 @@ export function renderDetail() {
   if (item) {
     key = ['wait', item, item.term, item.categoryId, catLabel(categoryOf(item.categoryId), getLang())];
   } else if (!selected) {
-    key = ['home', dataStamp(), getLang(), document.documentElement.lang, listArticles().length, dayKey(Date.now())];
+    key = [
+      'home',
+      dataStamp(),
+      getLang(),
+      document.documentElement.lang,
+      listArticles().length,
+      dayKey(Date.now()),
+      state.review.rev,
+      state.reviewSession === null,
+      state.ui.homeChart,
+    ];
   } else {
     const runningHere = (state.job?.items || []).some(
       (i) => i.status === 'running' && i.termId && i.termId === selected.id,
