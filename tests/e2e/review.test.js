@@ -87,6 +87,8 @@ test('after a restart the schedules and counts are as graded', async () => {
   const held = await app.jsAsync(`const { state } = await import('/core/state.js');
     return [...state.review.cards.values()].map((c) => [c.termId, c.due, c.stability, c.reps]).sort();`);
   assert.deepEqual(held, before.map((c) => [c.term_id, c.due, c.stability, c.reps]).sort());
+  await app.click('.brand'); // the last selected card is shown again: home has the counts
+  await app.waitSelector('#result .home .home-stat');
   assert.deepEqual(
     (await app.texts('.home-stat .l')).slice(-2),
     ['今日待复习', '今日已复习'],
