@@ -2,6 +2,8 @@
 # Generated web assets (gitignored), made before the documents are embedded; browser tests
 # run it on its own. Does nothing when the outputs are already up to date.
 #   web/vendor/pdf.min.js, web/vendor/pdf.worker.min.js   from the pdfjs-dist npm package
+#   web/vendor/ts-fsrs.js                                the review scheduler, ts-fsrs's self-contained
+#                                                        UMD build (loaded as a module, it sets FSRS)
 #   web/assets/fonts/slogan.woff2                        Smiley Sans cut to the slogan's glyphs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +19,15 @@ for f in pdf.min.js pdf.worker.min.js; do
     cp "$pdfjs/$f" "$root/web/vendor/$f"
   fi
 done
+
+fsrs="$root/node_modules/ts-fsrs/dist/index.umd.js"
+if [ ! -f "$fsrs" ]; then
+  echo "build-assets: $fsrs missing; run scripts/deps.sh first" >&2
+  exit 1
+fi
+if ! cmp -s "$fsrs" "$root/web/vendor/ts-fsrs.js"; then
+  cp "$fsrs" "$root/web/vendor/ts-fsrs.js"
+fi
 
 # The two slogan texts; the subset holds exactly their glyphs.
 slogan_zh="查不到的，现写一条"

@@ -24,4 +24,5 @@ export {
 } from './app/transfer.js';
 export * from './app/view.js';
 export * from './app/anki.js';
+export * from './app/review.js';
 export { usePage } from './app/page.js';

@@ -21,6 +21,7 @@ const VIEWS = [
   './ui/header.js',
   './ui/reader.js',
   './ui/unsaved.js',
+  './ui/review.js',
 ];
 const GUIDE = './ui/guide.js';
 const SETTINGS = './ui/settings.js';

@@ -65,7 +65,39 @@ CREATE TABLE IF NOT EXISTS meta (
   key   TEXT PRIMARY KEY,
   value TEXT
 );
+CREATE TABLE IF NOT EXISTS review_cards (
+  term_id        TEXT PRIMARY KEY,
+  due            TEXT NOT NULL,
+  stability      REAL NOT NULL DEFAULT 0,
+  difficulty     REAL NOT NULL DEFAULT 0,
+  scheduled_days INTEGER NOT NULL DEFAULT 0,
+  learning_steps INTEGER NOT NULL DEFAULT 0,
+  reps           INTEGER NOT NULL DEFAULT 0,
+  lapses         INTEGER NOT NULL DEFAULT 0,
+  state          INTEGER NOT NULL DEFAULT 0,
+  last_review    TEXT,
+  left_out       INTEGER NOT NULL DEFAULT 0,
+  updated_at     TEXT
+);
+CREATE TABLE IF NOT EXISTS review_log (
+  id             TEXT PRIMARY KEY,
+  term_id        TEXT NOT NULL,
+  rating         INTEGER NOT NULL,
+  reviewed_at    TEXT NOT NULL,
+  duration_ms    INTEGER,
+  state          INTEGER NOT NULL,
+  due            TEXT,
+  stability      REAL,
+  difficulty     REAL,
+  scheduled_days INTEGER,
+  learning_steps INTEGER,
+  prior          TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_review_log_time ON review_log(reviewed_at);
 )sql";
+
+// Raised whenever the tables change; an older file is brought up to it by bring_schema_up_to_date.
+constexpr const char* kSchemaVersion = "2";
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -86,7 +118,8 @@ int run_own(sqlite3* db, const char* sql) {
 }
 
 bool is_app_table(const char* table) {
-  static constexpr std::string_view tables[] = {"terms", "categories", "kv", "meta"};
+  static constexpr std::string_view tables[] = {"terms", "categories", "kv", "meta", "review_cards",
+                                                "review_log"};
   if (!table) return false;
   for (std::string_view t : tables)
     if (t == table) return true;
@@ -261,7 +294,12 @@ void bring_schema_up_to_date(sqlite3* connection) {
                nullptr, nullptr, nullptr);
   // Where an entry was found (JSON, null for none): older files gain it empty.
   sqlite3_exec(connection, "ALTER TABLE terms ADD COLUMN source TEXT", nullptr, nullptr, nullptr);
-  run_script(connection, "INSERT OR IGNORE INTO meta(key, value) VALUES ('schema_version', '1')");
+  // The tables above are all created IF NOT EXISTS, so an older file gains the new ones untouched.
+  const std::string version =
+      std::string("INSERT INTO meta(key, value) VALUES ('schema_version', '") + kSchemaVersion +
+      "') ON CONFLICT(key) DO UPDATE SET value = excluded.value "
+      "WHERE CAST(value AS INTEGER) < CAST(excluded.value AS INTEGER)";
+  run_script(connection, version.c_str());
 }
 
 void restrict_to_app_tables(sqlite3* connection) {

@@ -106,8 +106,14 @@ TEST_F(Authorizer, TheShellsOwnTransactionsAndTheAppTablesStayUsable) {
       ["INSERT INTO kv(key, value) VALUES (?, ?)", ["k", "v"]],
       ["INSERT OR REPLACE INTO meta(key, value) VALUES (?, ?)", ["m", "1"]],
       ["UPDATE terms SET deleted_at = ?, dirty = 1 WHERE id = ?", ["2026-01-01T00:00:00.000Z", "t1"]],
-      ["DELETE FROM kv WHERE key = ?", ["k"]]])J")}});
-  EXPECT_EQ(batch, Json::parse(R"({"ok":6})"));
+      ["DELETE FROM kv WHERE key = ?", ["k"]],
+      ["INSERT INTO review_cards(term_id, due, state) VALUES (?, ?, ?)", ["t1", "2026-01-01T00:00:00.000Z", 1]],
+      ["INSERT INTO review_log(id, term_id, rating, reviewed_at, state) VALUES (?, ?, ?, ?, ?)", ["l1", "t1", 3, "2026-01-01T00:00:00.000Z", 0]],
+      ["UPDATE review_cards SET left_out = 1 WHERE term_id = ?", ["t1"]],
+      ["DELETE FROM review_log WHERE id = ?", ["l1"]]])J")}});
+  EXPECT_EQ(batch, Json::parse(R"({"ok":10})"));
+  EXPECT_EQ(call("db_query", {{"sql", "SELECT term_id, left_out FROM review_cards"}, {"params", Json::array()}}),
+            Json::parse(R"({"ok":[{"term_id":"t1","left_out":1}]})"));
   // A statement with RETURNING runs inside the shell's own savepoint.
   EXPECT_EQ(call("db_exec", {{"sql", "INSERT INTO kv(key) VALUES ('r') RETURNING key"}, {"params", Json::array()}}),
             Json::parse(R"({"err":"Execute returned results - did you mean to call query?"})"));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 #include <limits>
+#include <map>
 
 #include "command_error.h"
 #include "database.h"
@@ -57,12 +58,13 @@ TEST_F(DatabaseTest, FreshSchemaHasTablesIndexesAndVersion) {
       "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name",
       Json::array());
   EXPECT_EQ(objects, Json::parse(R"([
-    {"type":"index","name":"idx_terms_cat"},{"type":"index","name":"idx_terms_dirty"},
-    {"type":"index","name":"idx_terms_key"},
+    {"type":"index","name":"idx_review_log_time"},{"type":"index","name":"idx_terms_cat"},
+    {"type":"index","name":"idx_terms_dirty"},{"type":"index","name":"idx_terms_key"},
     {"type":"table","name":"categories"},{"type":"table","name":"kv"},{"type":"table","name":"meta"},
-    {"type":"table","name":"pending_ops"},{"type":"table","name":"terms"}])"));
+    {"type":"table","name":"pending_ops"},{"type":"table","name":"review_cards"},
+    {"type":"table","name":"review_log"},{"type":"table","name":"terms"}])"));
   EXPECT_EQ(db_->query("SELECT key, value FROM meta", Json::array()),
-            Json::parse(R"([{"key":"schema_version","value":"1"}])"));
+            Json::parse(R"([{"key":"schema_version","value":"2"}])"));
   EXPECT_EQ(db_->query("PRAGMA journal_mode", Json::array())[0]["journal_mode"], "wal");
   const Json columns = db_->query("SELECT name FROM pragma_table_info('terms')", Json::array());
   EXPECT_EQ(columns.size(), 20u);
@@ -101,7 +103,73 @@ TEST(DatabaseUpgrade, OldTermsTableGainsVersionAndSourceColumnsAndKeepsItsRows) 
             Json::parse(R"([
       {"id":"t1","term":"API","fields":"{\"定义\":\"x\"}","versions":"{}","version_meta":"{}","source":null},
       {"id":"t2","term":"TCP","fields":"{}","versions":"{}","version_meta":"{}","source":null}])"));
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "1");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "2");
+}
+
+// A file as version 1 wrote it, with a row in every table: the upgrade adds the review tables and
+// leaves every row of every table as it was; a file from a newer version keeps its number.
+TEST(DatabaseUpgrade, VersionOneFileGainsReviewTablesAndKeepsEveryRow) {
+  vorlen::test::TempDir dir;
+  const std::string path = (dir.path() / "vorlen.db").string();
+  const char* tables[] = {"terms", "categories", "kv", "pending_ops", "meta"};
+  {
+    auto old = vorlen::db::open_connection(path);
+    ASSERT_EQ(sqlite3_exec(old.get(), R"sql(
+      CREATE TABLE terms (id TEXT PRIMARY KEY, term TEXT NOT NULL, category_id TEXT NOT NULL DEFAULT '',
+        lang TEXT DEFAULT 'zh', fields TEXT NOT NULL DEFAULT '{}', versions TEXT NOT NULL DEFAULT '{}',
+        version_meta TEXT NOT NULL DEFAULT '{}', tags TEXT NOT NULL DEFAULT '[]',
+        pinned INTEGER NOT NULL DEFAULT 0, created_at TEXT, updated_at TEXT, last_viewed_at TEXT,
+        view_count INTEGER NOT NULL DEFAULT 0, generation_ms INTEGER, usage TEXT, error TEXT,
+        deleted_at TEXT, dirty INTEGER NOT NULL DEFAULT 1, server_seq INTEGER NOT NULL DEFAULT 0);
+      CREATE UNIQUE INDEX idx_terms_key ON terms(term, category_id) WHERE deleted_at IS NULL;
+      CREATE TABLE categories (id TEXT PRIMARY KEY, data TEXT NOT NULL, sort INTEGER NOT NULL DEFAULT 0,
+        updated_at TEXT, deleted_at TEXT, dirty INTEGER NOT NULL DEFAULT 1);
+      CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT, updated_at TEXT);
+      CREATE TABLE pending_ops (id INTEGER PRIMARY KEY AUTOINCREMENT, op TEXT NOT NULL, row_id TEXT NOT NULL,
+        payload TEXT, created_at TEXT NOT NULL);
+      CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);
+      INSERT INTO terms VALUES ('t1', 'API', 'abbr', 'en', '{"定义":"x"}', '{"en":{}}', '{}', '["a"]', 1,
+        '2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z', NULL, 3, 120, '{"in":1}', NULL, NULL, 0, 7);
+      INSERT INTO terms(id, term, deleted_at) VALUES ('t2', 'gone', '2026-01-03T00:00:00.000Z');
+      INSERT INTO categories VALUES ('abbr', '{"id":"abbr","name":"缩写"}', 2, 'u', NULL, 0);
+      INSERT INTO kv VALUES ('glossary_config_v1', '{"lang":"zh"}', 'u');
+      INSERT INTO pending_ops(op, row_id, payload, created_at) VALUES ('upsert', 't1', '{}', 'c');
+      INSERT INTO meta VALUES ('schema_version', '1'), ('migrated_from_ls', '1');)sql",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  std::map<std::string, Json> before;
+  {
+    Database db(vorlen::db::open_connection(path));
+    for (const char* t : tables) before[t] = db.query(std::string("SELECT * FROM ") + t + " ORDER BY 1", Json::array());
+  }
+  {
+    auto connection = vorlen::db::open_connection(path);
+    vorlen::db::bring_schema_up_to_date(connection.get());
+  }
+  Database db(vorlen::db::open_connection(path));
+  for (const char* t : tables) {
+    Json after = db.query(std::string("SELECT * FROM ") + t + " ORDER BY 1", Json::array());
+    if (std::string(t) == "meta") {
+      for (Json& row : before[t])
+        if (row["key"] == "schema_version") row["value"] = "2";
+    }
+    // The one column an upgrade adds to an existing table: where an entry was found, empty.
+    if (std::string(t) == "terms") {
+      for (Json& row : before[t]) row["source"] = nullptr;
+    }
+    EXPECT_EQ(after, before[t]) << t;
+    EXPECT_FALSE(after.empty()) << t;
+  }
+  EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_cards", Json::array())[0]["n"], 0);
+  db.exec("INSERT INTO review_log(id, term_id, rating, reviewed_at, state) VALUES ('l', 't1', 3, 'r', 0)",
+          Json::array());
+  db.exec("UPDATE meta SET value = '3' WHERE key = 'schema_version'", Json::array());
+  {
+    auto again = vorlen::db::open_connection(path);
+    vorlen::db::bring_schema_up_to_date(again.get());
+  }
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "3");
+  EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_log", Json::array())[0]["n"], 1);
 }
 
 TEST_F(DatabaseTest, BindsEachJsonKindAsTheTableSays) {

@@ -99,7 +99,7 @@ TEST(Documents, BuiltTableHoldsWebWithoutTestsAndWithGeneratedAssets) {
   const vorlen::DocumentStore store(vorlen::web_documents());
   std::set<std::string> paths;
   for (const auto& doc : vorlen::web_documents()) paths.insert(doc.path);
-  for (const char* required : {"/index.html", "/vendor/pdf.min.js", "/vendor/pdf.worker.min.js",
+  for (const char* required : {"/index.html", "/vendor/pdf.min.js", "/vendor/pdf.worker.min.js", "/vendor/ts-fsrs.js",
                                "/assets/fonts/slogan.woff2", "/core/deploy.js"})
     EXPECT_TRUE(paths.count(required)) << required;
   for (const auto& path : paths) {

@@ -44,7 +44,7 @@ test('a card: title, meta line, category, duration and usage chips, labelled fie
     '<p class="md-p">用 <strong>检索</strong> 增强 <a class="term-link" href="#" data-term-id="id-LLM" title="LLM">LLM</a> 生成</p>');
   assert.equal(await page.$$eval('#result .field-body li', (l) => l.length), 2);
   assert.deepEqual(await page.$$eval('#result .detail-actions button', (b) => b.map((x) => x.textContent)),
-    ['编辑', '重新生成', '复制', '删除']);
+    ['编辑', '重新生成', '复制', '不再复习', '删除']);
 
   // a term link selects its entry
   await page.click('#result a.term-link');
@@ -204,7 +204,7 @@ test('a term stored with an error shows the reason and keeps its actions', async
   await page.waitForSelector('#result .field-error');
   assert.equal(await text(page, '#result .field-error'), '⚠ 生成失败：模型没有按模板输出（缺少 ### 标题）');
   assert.equal(await page.$('#result .lang-hint'), null);
-  assert.equal(await page.$$eval('#result .detail-actions button', (b) => b.length), 4);
+  assert.equal(await page.$$eval('#result .detail-actions button', (b) => b.length), 5);
 });
 
 test('which item the waiting view follows: nothing selected, the focus item, another running item', async () => {

@@ -61,7 +61,9 @@ test('an empty glossary: level 0, zeros at once, the blank-page hint, seven flat
   const h = await read(page);
   assert.equal(h.big, '0');
   assert.equal(h.sub, 'A blank page — type a word above, or start from an article');
-  assert.deepEqual(h.cards, [['Entries', '0'], ['This week', '0'], ['Day streak', '0'], ['Translated', '0']]);
+  assert.deepEqual(h.cards, [
+    ['Entries', '0'], ['This week', '0'], ['Day streak', '0'], ['Translated', '0'], ['Due today', '0'], ['Reviewed today', '0'],
+  ]);
   assert.deepEqual([h.level, h.twigs, h.allTwigs, h.egg], ['nest-lv0', 0, 6, 0]);
   assert.equal(h.bars.length, 7);
   assert.ok(h.bars.every((b) => b.zero));
@@ -86,7 +88,8 @@ test('statistics: week, streak with an empty today, bilingual count, saved artic
   const { page, context } = await home({ terms, articles });
   const h = await read(page);
   assert.equal(h.sub, '+4 this week · 2-day streak');
-  assert.deepEqual(h.cards.map((c) => c[1]), ['5', '4', '2', '2']);
+  // every entry is a new card, due from its creation
+  assert.deepEqual(h.cards.map((c) => c[1]), ['5', '4', '2', '2', '5', '0']);
   assert.deepEqual([h.level, h.twigs, h.egg], ['nest-lv1', 3, 0]);
   assert.deepEqual(h.bars.map((b) => b.title), [
     '2026-03-04 · 0 terms', '2026-03-05 · 0 terms', '2026-03-06 · 1 terms', '2026-03-07 · 0 terms',
@@ -140,7 +143,7 @@ test('the numbers count up with an ease-out curve over 850 ms', async () => {
   assert.ok(mid >= 170 && mid <= 180, `half-way value ${mid}`);
   await page.clock.runFor(500);
   assert.equal(await page.textContent('.home-big b'), '200');
-  assert.deepEqual(await page.$$eval('.home-stat .v', (els) => els.map((e) => e.textContent)), ['200', '200', '0', '0']);
+  assert.deepEqual(await page.$$eval('.home-stat .v', (els) => els.map((e) => e.textContent)), ['200', '200', '0', '0', '200', '0']);
   await context.close();
 });
 

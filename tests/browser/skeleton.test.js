@@ -16,7 +16,7 @@ const SKELETON = [
   ['div', null, 'app'], ['header', null, 'topbar'], ['div', null, 'brand'],
   ['span', 'brand-logo', 'logo'], ['span', 'brand-slogan', 'slogan'], ['div', null, 'topbar-center'],
   ['button', 'btn-new', 'fab'], ['div', null, 'search'], ['span', 'search-icon', null], ['input', 'search', null],
-  ['div', null, 'topbar-actions'], ['button', 'btn-stats', 'icon-btn'], ['button', 'btn-export', 'icon-btn'],
+  ['div', null, 'topbar-actions'], ['button', 'btn-review', 'review-btn'], ['button', 'btn-stats', 'icon-btn'], ['button', 'btn-export', 'icon-btn'],
   ['button', 'btn-settings', 'icon-btn'], ['div', 'guide', 'guide'], ['div', 'guide-stage', 'guide-stage'],
   ['button', 'guide-close', 'guide-close'], ['main', null, 'workspace'], ['aside', 'sidebar', 'sidebar'],
   ['div', 'resizer', 'resizer'], ['section', null, 'pane'], ['div', null, 'pane-scroll'], ['div', null, 'pane-inner'],

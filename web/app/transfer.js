@@ -12,7 +12,7 @@ import {
   exportMarkdownText,
   decodeImport,
   parseImport,
-  mergeImport,
+  mergeImportWithReview,
   failedTerms,
   FAILED_FILE,
 } from '../core/transfer.js';
@@ -28,7 +28,7 @@ import { toast, confirmDialog, downloadFile, fillComposer } from './page.js';
 export function createTransfer(io) {
   function exportJSON() {
     const name = exportFileName('json');
-    io.download(name, exportJSONText(state.terms), 'application/json');
+    io.download(name, exportJSONText(state.terms, state.review), 'application/json');
     io.toast(t('exportedTo', { name }), 3600);
     return name;
   }
@@ -66,7 +66,11 @@ export function createTransfer(io) {
       io.toast(t('importFail', { msg: e && e.message ? e.message : String(e) }), 3000);
       return null;
     }
-    const added = mergeImport(state.terms, records);
+    const { added, cards, log } = mergeImportWithReview(
+      state.terms,
+      records,
+      new Set(state.review.log.map((l) => l.id)),
+    );
     // A fresh list, so the snapshot (taken from the list last handed to the store) is the
     // glossary before the import, not after.
     const before = state.terms;
@@ -83,11 +87,29 @@ export function createTransfer(io) {
     // marked unsaved, until a later save or a retry writes them.
     const unsaved = new Set(result.unsaved);
     const saved = added.filter((e) => !unsaved.has(e.id)).length;
+    await importReview(
+      cards.filter((c) => !unsaved.has(c.termId)),
+      log.filter((l) => !unsaved.has(l.termId)),
+    );
     io.render();
     if (saved === added.length) io.toast(t('imported', { n: saved }), 2000);
     else if (saved === 0) io.toast(t('importFail', { msg: saveErrText(result.error) }), 5200);
     else io.toast(t('importedPartly', { n: saved, m: added.length - saved, msg: saveErrText(result.error) }), 5200);
     return saved === 0 && added.length > 0 ? null : saved;
+  }
+
+  // The schedules and logs an import brought, for the entries it wrote. Written after the entries,
+  // so a schedule never waits in the file for an entry that is not there.
+  async function importReview(cards, log) {
+    if ((cards.length === 0 && log.length === 0) || typeof Store.writeReview !== 'function') return;
+    const r = await Store.writeReview({ cards, log });
+    if (!r.ok) {
+      io.toast(notSaved(r.error), 5200);
+      return;
+    }
+    for (const c of cards) state.review.cards.set(c.termId, c);
+    state.review.rev = (state.review.rev || 0) + 1;
+    state.review.log = state.review.log.concat(log).sort((a, b) => Date.parse(a.reviewedAt) - Date.parse(b.reviewedAt));
   }
 
   async function clearAll() {

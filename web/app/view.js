@@ -35,6 +35,13 @@ export function clearKeyword() {
   saveUi();
 }
 
+// What the home page's chart of the last 7 days counts: 'new' entries or 'reviews'.
+export function setHomeChart(which) {
+  state.ui.homeChart = which === 'reviews' ? 'reviews' : 'new';
+  saveUi();
+  render();
+}
+
 export function goHome() {
   state.ui.selectedId = null;
   state.ui.viewLang = null;

@@ -48,6 +48,10 @@ export const state = {
   ui: defaultUi(),
   secret: '',
   job: null,
+  // Review cards by entry id (entries without one are new cards) and the review log, oldest first.
+  review: { cards: new Map(), log: [] },
+  // The review session under way (app/review.js), or null.
+  reviewSession: null,
   listeners: new Set(),
 };
 
@@ -70,6 +74,13 @@ export function loadAll() {
   state.ui.keyword = '';
 
   state.job = Store.get(KEYS.job) ?? null;
+
+  const review = typeof Store.readReview === 'function' ? Store.readReview() : null;
+  state.review = {
+    cards: new Map((review?.cards ?? []).map((c) => [c.termId, c])),
+    log: review?.log ?? [],
+    rev: (state.review?.rev || 0) + 1,
+  };
 
   setLang(state.config.language);
   return state;

@@ -10,6 +10,7 @@ import { termKey } from './text.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { shellBridge, shellInvoke } from './shell.js';
 import { KEYS, KEY_VALUES, SQL, errText, sendIsolating } from './store/sql.js';
+import { createReviewStore } from './store/review.js';
 import { nowIso, parseOr, rowToTerm, RowError, rowText, rowJson, termParams } from './store/rows.js';
 import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
@@ -19,6 +20,7 @@ import { listJsonLength } from './store/size.js';
 export { KEYS, SQL as STATEMENTS, isWholeDatabaseError } from './store/sql.js';
 export { rowToTerm, peekMember, isLoadedTerm, amendOnRead } from './store/rows.js';
 export { termSignature } from './store/signature.js';
+export { cleanCard, cleanLog, REVIEW_KEY } from './store/review.js';
 
 const LS_REFUSED = 'the page storage refused the write (it may be full)';
 
@@ -101,6 +103,13 @@ export function createStore({ bridge = shellBridge } = {}) {
   }
   const query = (sql, params = []) => invoke('db_query', { sql, params });
   const exec = (sql, params = []) => invoke('db_exec', { sql, params });
+
+  const review = createReviewStore({
+    sqlite: () => backend === 'sqlite',
+    query,
+    batch: (stmts) => invoke('db_batch', { stmts }),
+    local,
+  });
 
   const keys = createKeyCustody({ local, session, invoke, exec, bridged: () => !!bridgeInvoke() });
 
@@ -454,6 +463,7 @@ export function createStore({ bridge = shellBridge } = {}) {
         else cache.set(row.key, parseOr(row.value, null));
       }
 
+      await review.loadFromDatabase();
       await keys.atStart(plainRow);
       await migrateFromLocal();
 
@@ -661,6 +671,9 @@ export function createStore({ bridge = shellBridge } = {}) {
     unsaved,
     onUnsavedChange,
     retryUnsaved,
+    // Review cards and log: { cards, log } as last written, and one change written whole.
+    readReview: review.read,
+    writeReview: review.write,
     saveSecret: keys.saveSecret,
     loadSecret: keys.loadSecret,
     get local() {

@@ -5,6 +5,7 @@ import { migrateTerm, sourceOf } from './record.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { termKey } from './text.js';
 import { uuid } from './util.js';
+import { cleanCard, cleanLog } from './store.js';
 
 export const FAILED_FILE = 'vorlen-failed.txt';
 
@@ -44,16 +45,39 @@ export function exportFileName(ext, now = new Date()) {
   return `vorlen-${utcDate(now)}.${ext}`;
 }
 
-/** One entry as an export record: exactly the Term members, in Term order. */
-export function exportRecord(term) {
+/**
+ * One entry as an export record: the Term members, in Term order, then, when the entry has them,
+ * its review schedule (`review`) and review log (`reviewLog`), which older files lack.
+ */
+export function exportRecord(term, review = null) {
   const out = {};
   for (const [name, pick] of EXPORT_MEMBERS) out[name] = pick(term);
+  const card = review?.cards?.get(term.id);
+  if (card) {
+    const { termId, ...rest } = card;
+    out.review = rest;
+  }
+  const lines = review?.logByTerm?.get(term.id);
+  if (lines?.length) out.reviewLog = lines.map(({ termId, ...rest }) => rest);
   return out;
 }
 
-/** The JSON export: one array, two-space indentation, no final line feed. */
-export function exportJSONText(terms) {
-  return JSON.stringify((terms || []).map(exportRecord), null, 2);
+/**
+ * The JSON export: one array, two-space indentation, no final line feed. `review` is the state's
+ * { cards, log } (optional).
+ */
+export function exportJSONText(terms, review = null) {
+  const byTerm = new Map();
+  for (const line of review?.log ?? []) {
+    if (!byTerm.has(line.termId)) byTerm.set(line.termId, []);
+    byTerm.get(line.termId).push(line);
+  }
+  const held = review ? { cards: review.cards, logByTerm: byTerm } : null;
+  return JSON.stringify(
+    (terms || []).map((t) => exportRecord(t, held)),
+    null,
+    2,
+  );
 }
 
 /**
@@ -96,6 +120,36 @@ export function parseImport(text) {
  * Returns the records to append, in file order.
  */
 export function mergeImport(existing, records) {
+  return mergeRecords(existing, records).map((m) => m.entry);
+}
+
+/**
+ * mergeImport, with the review schedule and log the added records carry, under the ids the
+ * entries take: { added, cards, log }. Log lines whose id is in `takenLogIds` get a new one.
+ */
+export function mergeImportWithReview(existing, records, takenLogIds = new Set()) {
+  const merged = mergeRecords(existing, records);
+  const cards = [];
+  const log = [];
+  const logIds = new Set(takenLogIds);
+  for (const { entry, record } of merged) {
+    const card = isPlain(record.review) ? cleanCard({ ...record.review, termId: entry.id }) : null;
+    if (card) cards.push(card);
+    for (const raw of Array.isArray(record.reviewLog) ? record.reviewLog : []) {
+      const line = isPlain(raw) ? cleanLog({ ...raw, termId: entry.id }) : null;
+      if (!line) continue;
+      if (logIds.has(line.id)) line.id = uuid();
+      if (line.prior) line.prior = { ...line.prior, termId: entry.id };
+      logIds.add(line.id);
+      log.push(line);
+    }
+  }
+  return { added: merged.map((m) => m.entry), cards, log };
+}
+
+const isPlain = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+function mergeRecords(existing, records) {
   const keys = new Set();
   const ids = new Set();
   for (const e of existing) {
@@ -111,7 +165,7 @@ export function mergeImport(existing, records) {
     if (ids.has(entry.id)) entry.id = uuid();
     keys.add(key);
     ids.add(entry.id);
-    added.push(entry);
+    added.push({ entry, record });
   }
   return added;
 }

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const BUILD_ASSETS = fs.readFileSync(path.join(WEB, '..', 'scripts', 'build-assets.sh'), 'utf8');
 
 // Module (path below web/) -> the modules it imports, static and dynamic, resolved below web/.
 function importGraph() {
@@ -63,7 +64,8 @@ const layerOf = (rel) => {
 // Who may import whom. The controller reaches no view: the page's start (main.js) hands it the
 // views' services.
 const ALLOWED = {
-  core: ['core'],
+  // vendor/: third-party libraries copied in at build time (the core loads the review scheduler)
+  core: ['core', 'vendor'],
   llm: ['core', 'llm'],
   app: ['core', 'llm', 'app'],
   entry: ['app', 'core'],
@@ -78,7 +80,9 @@ test('every import goes to a layer its own layer may use', () => {
   for (const [from, list] of graph) {
     const mine = layerOf(from);
     for (const { to } of list) {
-      assert.ok(graph.has(to), `${from} imports ${to}, which does not exist`);
+      // vendor/ is made by the build (scripts/build-assets.sh), so it may not be there yet
+      const made = to.startsWith('vendor/') && BUILD_ASSETS.includes(`web/${to}`);
+      assert.ok(graph.has(to) || made, `${from} imports ${to}, which does not exist`);
       const theirs = layerOf(to);
       if (!ALLOWED[mine]?.includes(theirs)) wrong.push(`${from} -> ${to}`);
     }

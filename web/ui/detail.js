@@ -23,6 +23,8 @@ import {
   listArticles,
   getArticle,
   showVersion,
+  isLeftOut,
+  setLeftOut,
 } from '../app.js';
 import { openArticle } from './reader.js';
 import { toast } from './toast.js';
@@ -282,6 +284,18 @@ function actionButton(iconName, key, action, extra = '') {
   return b;
 }
 
+// Leaves the entry out of review or puts it back; its schedule is kept either way.
+function reviewToggle(term) {
+  const out = isLeftOut(term.id);
+  const b = h(
+    'button',
+    { type: 'button', class: 'btn btn-line detail-review', 'aria-pressed': out ? 'true' : 'false' },
+    t(out ? 'reviewPutBack' : 'reviewLeaveOut'),
+  );
+  b.addEventListener('click', () => setLeftOut(term.id, !out));
+  return b;
+}
+
 function cardView(term) {
   if (view.editTermId !== term.id) {
     view.editing = false;
@@ -324,6 +338,7 @@ function cardView(term) {
         }),
     actionButton('refresh', 'regen', () => regenTerm(term.id)),
     actionButton('copy', 'copy', () => copyCard(term)),
+    reviewToggle(term),
     actionButton('trash', 'del', () => deleteCard(term), ' btn-danger'),
   ]);
   actions.lastChild.style.marginLeft = 'auto';
@@ -378,6 +393,7 @@ function cardKey(term, runningHere) {
     categoryOf(term.categoryId),
     dayKey(Date.now()),
     !!(term.source?.articleId && getArticle(term.source.articleId)),
+    isLeftOut(term.id),
   ];
 }
 
@@ -405,7 +421,17 @@ export function renderDetail() {
   if (item) {
     key = ['wait', item, item.term, item.categoryId, catLabel(categoryOf(item.categoryId), getLang())];
   } else if (!selected) {
-    key = ['home', dataStamp(), getLang(), document.documentElement.lang, listArticles().length, dayKey(Date.now())];
+    key = [
+      'home',
+      dataStamp(),
+      getLang(),
+      document.documentElement.lang,
+      listArticles().length,
+      dayKey(Date.now()),
+      state.review.rev,
+      state.reviewSession === null,
+      state.ui.homeChart,
+    ];
   } else {
     const runningHere = (state.job?.items || []).some(
       (i) => i.status === 'running' && i.termId && i.termId === selected.id,

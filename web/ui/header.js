@@ -1,5 +1,5 @@
 // The top bar: brand, new button, search box, statistics / export menus and settings button.
-import { state, totals } from '../core/state.js';
+import { state, totals, dataStamp } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import * as app from '../app.js';
 import { icon } from './icons.js';
@@ -118,6 +118,7 @@ export function wireHeader() {
 
   $('btn-new')?.addEventListener('click', () => viewCall('./batch.js', 'openBatchModal'));
   $('btn-settings')?.addEventListener('click', () => viewCall('./settings.js', 'toggleSettings'));
+  $('btn-review')?.addEventListener('click', () => controllerCall('startReview'));
 
   const exportBtn = $('btn-export');
   exportBtn?.addEventListener('click', (e) => {
@@ -154,6 +155,24 @@ export function renderHeader() {
   put($('search'), 'placeholder', t('search'));
   put($('settings-title'), 'textContent', t('settings'));
   put(document, 'title', TITLE);
+  const review = $('btn-review');
+  if (review) {
+    const due = dueCount();
+    put(review.querySelector('.label'), 'textContent', t('review'));
+    put(review, 'title', t('reviewDueTitle'));
+    const badge = review.querySelector('.count');
+    put(badge, 'textContent', String(due));
+    put(badge, 'hidden', due === 0);
+  }
+}
+
+// Worked out again only when the glossary, the review data or the day changed.
+let dueMemo = { key: '', n: 0 };
+function dueCount() {
+  const now = new Date();
+  const key = `${dataStamp()}|${state.review.rev}|${now.toDateString()}`;
+  if (dueMemo.key !== key) dueMemo = { key, n: app.reviewCounts(now).dueToday };
+  return dueMemo.n;
 }
 
 app.register(renderHeader);

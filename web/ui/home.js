@@ -2,7 +2,7 @@
 import { state, hasVersion } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import { mottoOfDay } from '../core/mottos.js';
-import { listArticles } from '../app.js';
+import { listArticles, reviewCounts, setHomeChart } from '../app.js';
 import { h } from './dom.js';
 
 const DAY_MS = 86400000;
@@ -48,6 +48,17 @@ export function homeStats(terms, articleCount = 0, now = Date.now(), countBiling
     articles: articleCount,
     last7,
   };
+}
+
+// Reviews per day of the chart (its days are UTC dates, as the entries' creation dates).
+export function reviewsPerDay(log, days) {
+  const keys = new Set(days.map((d) => d.key));
+  const out = new Map();
+  for (const line of log) {
+    const key = String(line.reviewedAt ?? '').slice(0, 10);
+    if (keys.has(key)) out.set(key, (out.get(key) || 0) + 1);
+  }
+  return out;
 }
 
 const bilingual = (x) => hasVersion(x, 'zh') && hasVersion(x, 'en');
@@ -121,13 +132,27 @@ export function buildHome() {
     return h('div', { class: cls }, [v, h('div', { class: 'l', text: t(key) })]);
   });
 
-  const top = Math.max(1, ...s.last7.map((d) => d.count));
-  const bars = s.last7.map((d) =>
+  const review = reviewCounts();
+  for (const [value, key] of [
+    [review.dueToday, 'homeDueStat'],
+    [review.reviewedToday, 'homeReviewedStat'],
+  ]) {
+    const v = h('div', { class: 'v', text: '0' });
+    pairs.push({ node: v, target: value });
+    cards.push(h('div', { class: 'home-stat review' }, [v, h('div', { class: 'l', text: t(key) })]));
+  }
+
+  // The chart counts new entries or reviews, per day as the bars' dates.
+  const showReviews = state.ui.homeChart === 'reviews';
+  const perDay = showReviews ? reviewsPerDay(state.review.log, s.last7) : null;
+  const days = s.last7.map((d) => ({ ...d, count: showReviews ? perDay.get(d.key) || 0 : d.count }));
+  const top = Math.max(1, ...days.map((d) => d.count));
+  const bars = days.map((d) =>
     h(
       'div',
       {
         class: 'home-bar',
-        title: d.key + ' · ' + t('nTerms', { n: d.count }),
+        title: d.key + ' · ' + t(showReviews ? 'nReviews' : 'nTerms', { n: d.count }),
         dataset: { day: d.key },
       },
       [
@@ -139,7 +164,11 @@ export function buildHome() {
             'div',
             d.count === 0
               ? { class: 'fill zero' }
-              : { class: 'fill', style: 'height:0', dataset: { height: String(Math.round((d.count / top) * 100)) } },
+              : {
+                  class: showReviews ? 'fill reviews' : 'fill',
+                  style: 'height:0',
+                  dataset: { height: String(Math.round((d.count / top) * 100)) },
+                },
           ),
         ),
         h('div', { class: 'd', text: d.day }),
@@ -169,7 +198,26 @@ export function buildHome() {
     hero,
     h('div', { class: 'home-stats' }, cards),
     h('div', { class: 'home-week' }, [
-      h('div', { class: 'home-sec-title', text: t('homeLast7') }),
+      h('div', { class: 'home-chart-head' }, [
+        h('div', { class: 'home-sec-title', text: t('homeLast7') }),
+        h(
+          'div',
+          { class: 'seg home-chart-pick' },
+          [
+            ['new', 'homeChartNew'],
+            ['reviews', 'homeChartReviews'],
+          ].map(([value, key]) =>
+            h('button', {
+              type: 'button',
+              class: (showReviews ? 'reviews' : 'new') === value ? 'on' : '',
+              'aria-pressed': (showReviews ? 'reviews' : 'new') === value ? 'true' : 'false',
+              dataset: { chart: value },
+              text: t(key),
+              onclick: () => setHomeChart(value),
+            }),
+          ),
+        ),
+      ]),
       h('div', { class: 'home-bars' }, bars),
     ]),
     h('div', { class: 'home-quote' }, [

@@ -21,7 +21,11 @@ import {
   restoreSnapshot,
   usageBytes,
   snapshotInfo,
+  setReviewRetention,
 } from '../app.js';
+import { retentionOf } from '../core/review.js';
+
+const RETENTIONS = [0.8, 0.85, 0.9, 0.95];
 import { confirmDialog } from './overlay.js';
 import { openLayer, closeLayer, focusables, LEVEL } from './layers.js';
 import { h } from './dom.js';
@@ -146,6 +150,18 @@ function interfaceSection() {
         },
       ),
       t('fontSizeHint'),
+    ),
+    row(
+      t('retentionLabel'),
+      seg(
+        RETENTIONS.map((v) => [`${Math.round(v * 100)}%`, v]),
+        retentionOf(cfg),
+        (v) => {
+          setReviewRetention(v);
+          renderSettings();
+        },
+      ),
+      t('retentionHint'),
     ),
     row(
       t('guide'),

@@ -1,4 +1,4 @@
-// Single-key shortcuts of the page: n (new entry), f (search), comma (settings).
+// Single-key shortcuts of the page: n (new entry), f (search), r (review), comma (settings).
 import { modalOpen } from './layers.js';
 
 const NOT_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
@@ -23,6 +23,9 @@ function onShortcut(e) {
   } else if (key === 'f' || key === 'F') {
     e.preventDefault();
     document.getElementById('search')?.focus();
+  } else if (key === 'r' || key === 'R') {
+    e.preventDefault();
+    document.getElementById('btn-review')?.click();
   } else if (key === ',') {
     e.preventDefault();
     document.getElementById('btn-settings')?.click();

@@ -12,6 +12,14 @@ import { serveWeb } from '../../support/web-server.js';
 export const DOCREAD_PAGE = '<!doctype html><meta charset="utf-8"><title>docread</title>'
   + '<script type="module">import * as d from "./core/docread.js"; import { addScript } from "./ui/script.js"; d.usePdfScript(addScript); window.docread = d; window.docreadReady = true;</script>';
 
+// The review scheduler the page loads from vendor/, copied as the build does.
+export function ensureFsrsVendor(root) {
+  const src = path.join(root, 'node_modules', 'ts-fsrs', 'dist', 'index.umd.js');
+  const dst = path.join(root, 'web', 'vendor', 'ts-fsrs.js');
+  fs.mkdirSync(path.dirname(dst), { recursive: true });
+  if (!fs.existsSync(dst) || fs.statSync(dst).size !== fs.statSync(src).size) fs.copyFileSync(src, dst);
+}
+
 export function ensurePdfVendor(root) {
   const from = path.join(root, 'node_modules', 'pdfjs-dist', 'build');
   const to = path.join(root, 'web', 'vendor');
@@ -31,14 +39,15 @@ export function serveStatic(dir, extra = {}) {
 
 export { FLAGS as CHROMIUM_ARGS } from './browser.js';
 
-// For a test file: serves web/ (with `extra` routes, and PDF.js in vendor/ when `pdf` is set) and
-// launches Chromium before its tests, and stops both after them. The returned record holds
-// `server` and `browser` once the tests run.
-export function servedWeb({ extra = {}, pdf = false } = {}) {
+// For a test file: serves web/ (with `extra` routes, PDF.js in vendor/ when `pdf` is set, the
+// review scheduler when `fsrs` is) and launches Chromium before its tests, and stops both after
+// them. The returned record holds `server` and `browser` once the tests run.
+export function servedWeb({ extra = {}, pdf = false, fsrs = false } = {}) {
   const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
   const run = { root, server: null, browser: null };
   before(async () => {
     if (pdf) ensurePdfVendor(root);
+    if (fsrs) ensureFsrsVendor(root);
     run.server = await serveStatic(path.join(root, 'web'), extra);
     run.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
   });
@@ -69,6 +78,7 @@ export async function openApp(browser, origin, seed = {}, options = {}) {
   if (seed.terms) items.glossary_terms_v1 = seed.terms;
   if (seed.articles) items.glossary_articles_v1 = seed.articles;
   if (seed.job) items.glossary_job_v1 = seed.job;
+  if (seed.review) items.glossary_review_v1 = seed.review;
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('seeded')) return;
     sessionStorage.setItem('seeded', '1');

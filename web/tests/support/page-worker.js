@@ -137,6 +137,17 @@ const OPS = {
     return out;
   },
   settle: () => settled().then(() => null),
+  // Review: a grade at a given time, an undo, leaving out, and what the page holds of review.
+  grade: ({ id, rating, at }) => app.gradeReview(id, rating, { now: new Date(at) }),
+  undoGrade: () => app.undoLastGrade(),
+  leaveOut: ({ id, out }) => app.setLeftOut(id, out),
+  retention: ({ value }) => app.setReviewRetention(value),
+  review: ({ at }) => ({
+    cards: [...state.review.cards.values()],
+    log: state.review.log,
+    due: app.reviewDue(new Date(at)).map((e) => e.id),
+    counts: app.reviewCounts(new Date(at)),
+  }),
   add: ({ term, categoryId }) => addTerm({ term, categoryId }),
 };
 

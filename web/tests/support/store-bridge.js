@@ -72,6 +72,8 @@ export function scriptedBridge({ terms = [], categories = [], kv = [], meta = {}
       if (sql.startsWith('SELECT * FROM terms')) return structuredClone(t.terms);
       if (sql.startsWith('SELECT * FROM categories')) return structuredClone(t.categories);
       if (sql.startsWith('SELECT key, value FROM kv')) return structuredClone(t.kv);
+      if (sql.includes(' FROM review_cards')) return structuredClone(t.review_cards ?? []);
+      if (sql.includes(' FROM review_log')) return structuredClone(t.review_log ?? []);
       if (sql.includes('migrated_from_ls'))
         return 'migrated_from_ls' in t.meta ? [{ value: t.meta.migrated_from_ls }] : [];
       throw new Error('unexpected query ' + sql);
