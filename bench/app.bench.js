@@ -34,7 +34,7 @@ function params(i, now) {
   const created = new Date(Date.parse(now) - (N - i) * (400 * 86400000 / N)).toISOString();
   return [`bench-${i}`, `${en(1)} ${zh(3)} ${i}`, pick(CATS), 'zh', JSON.stringify(fields), JSON.stringify(versions),
     JSON.stringify(meta), '[]', 0, created, created, created, 1 + (i % 5), 4000 + (i % 3000),
-    JSON.stringify({ prompt_tokens: 800, completion_tokens: 500, total_tokens: 1300 }), null];
+    JSON.stringify({ prompt_tokens: 800, completion_tokens: 500, total_tokens: 1300 }), null, null];
 }
 
 async function seedEntries(profile) {

@@ -42,7 +42,7 @@ async function seedGlossary(profile) {
   for (let i = 0; i < ENTRIES; i++) {
     const fields = { 定义: `词条 ${i} 的定义 `.repeat(30), 通俗解释: `解释 ${i}` };
     stmts.push([STATEMENTS.upsertTerm, [`id-${i}`, `term ${i}`, 'term', 'zh', JSON.stringify(fields),
-      JSON.stringify({ zh: fields }), '{}', '[]', 0, at, at, null, 0, 800, null, null]]);
+      JSON.stringify({ zh: fields }), '{}', '[]', 0, at, at, null, 0, 800, null, null, null]]);
     if (i % 5 === 4) stmts.push([STATEMENTS.softDeleteTerm, [at, `id-${i}`]]);
   }
   const [answer] = await host(profile, [{ cmd: 'db_batch', args: { stmts } }]);
@@ -96,7 +96,7 @@ test('a garbled page of entries: the window says so in both languages, exports w
     assert.equal(r.fields.通俗解释, `解释 ${i}`);
   }
   assert.deepEqual(Object.keys(exported[0]), ['id', 'term', 'categoryId', 'lang', 'fields', 'versions', 'versionMeta',
-    'tags', 'pinned', 'createdAt', 'updatedAt', 'lastViewedAt', 'viewCount', 'generationMs', 'usage', 'error']);
+    'tags', 'pinned', 'createdAt', 'updatedAt', 'lastViewedAt', 'viewCount', 'generationMs', 'usage', 'error', 'source']);
   assert.ok(ids.has('id-0') && ids.has('id-298'), 'entries before and after the damaged page');
   assert.ok((await app.text('#damage-outcome')).includes(`Exported ${exported.length} entries`));
 

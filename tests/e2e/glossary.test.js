@@ -138,7 +138,7 @@ test('the JSON export lands in the Downloads folder and holds every row', async 
   const rows = liveTerms(profile);
   assert.deepEqual(list.map((t) => t.id).sort(), rows.map((r) => r.id).sort());
   assert.deepEqual(Object.keys(list[0]), ['id', 'term', 'categoryId', 'lang', 'fields', 'versions', 'versionMeta',
-    'tags', 'pinned', 'createdAt', 'updatedAt', 'lastViewedAt', 'viewCount', 'generationMs', 'usage', 'error']);
+    'tags', 'pinned', 'createdAt', 'updatedAt', 'lastViewedAt', 'viewCount', 'generationMs', 'usage', 'error', 'source']);
   const k8s = list.find((t) => t.term === 'Kubernetes');
   assert.equal(k8s.categoryId, 'concept');
   assert.equal(k8s.versions.en.Definition ?? Object.values(k8s.versions.en)[0], 'Kubernetes is a container orchestrator.');
