@@ -1,14 +1,14 @@
-// The Anki block of the settings drawer: which entries (the whole glossary, the search result or a
-// category), and the ways to Anki for them.
+// The Anki rows of the drawer's data section: which entries (the whole glossary, the search result or
+// a category), and the ways to Anki for them.
 import { t } from '../core/i18n.js';
 import { ankiScopes, exportAnkiText, exportAnkiPackage, sendToAnki } from '../app.js';
 import { h } from './dom.js';
-import { section, row } from './settings-parts.js';
+import { row } from './settings-parts.js';
 
 // The scope picked last; a scope that went away (the search was cleared) falls back to the whole.
 let picked = 'all';
 
-export function ankiSection() {
+export function ankiRows() {
   const scopes = ankiScopes();
   if (!scopes.some((s) => s.key === picked)) picked = 'all';
   const select = h(
@@ -17,8 +17,8 @@ export function ankiSection() {
     scopes.map((s) => h('option', { value: s.key, text: `${s.label} (${s.count})` })),
   );
   select.value = picked;
-  return section(t('ankiTitle'), [
-    row(t('ankiScope'), select, t('ankiHint')),
+  return [
+    row(`${t('ankiTitle')} · ${t('ankiScope')}`, select, t('ankiHint')),
     h('div', { class: 'btn-row' }, [
       h('button', {
         type: 'button',
@@ -42,5 +42,5 @@ export function ankiSection() {
         onclick: () => exportAnkiText(picked),
       }),
     ]),
-  ]);
+  ];
 }

@@ -24,16 +24,16 @@ import {
   setReviewRetention,
 } from '../app.js';
 import { retentionOf } from '../core/review.js';
-
-const RETENTIONS = [0.8, 0.85, 0.9, 0.95];
 import { confirmDialog } from './overlay.js';
 import { openLayer, closeLayer, focusables, LEVEL } from './layers.js';
 import { h } from './dom.js';
 import { section, row, seg, kv } from './settings-parts.js';
 import { serviceSection, useDrawer } from './settings-service.js';
-import { ankiSection } from './anki-panel.js';
+import { ankiRows } from './anki-panel.js';
 
 export { checkService, fetchModels } from './settings-service.js';
+
+const RETENTIONS = [0.8, 0.85, 0.9, 0.95];
 
 const FONT_SCALES = [
   ['fontSmall', 0.92],
@@ -369,6 +369,7 @@ function dataSection() {
       picker,
     ]),
   ];
+  children.push(...ankiRows());
   const info = snapshotInfo();
   if (info) {
     children.push(
@@ -449,14 +450,7 @@ export function renderSettings() {
   if (body) {
     const scroll = body.scrollTop;
     const focus = focusPlace(body);
-    body.replaceChildren(
-      serviceSection(),
-      interfaceSection(),
-      categorySection(),
-      dataSection(),
-      ankiSection(),
-      aboutSection(),
-    );
+    body.replaceChildren(serviceSection(), interfaceSection(), categorySection(), dataSection(), aboutSection());
     body.scrollTop = scroll;
     focus?.();
   }
