@@ -1,6 +1,7 @@
 // The way to Anki: the entries of a scope (the whole glossary, the search result or a category)
 // as a tab-separated file for Anki's importer, or as an Anki package the shell writes.
-import { state, sortTerms, categoryOf, searchTerms } from '../core/state.js';
+import { state, sortTerms, categoryOf, searchTerms, migrateTerm } from '../core/state.js';
+import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { utcDate } from '../core/transfer.js';
@@ -45,15 +46,38 @@ export function ankiEntries(scope) {
 }
 
 export function notesOf(scope) {
+  return notesFrom(ankiEntries(scope));
+}
+
+function notesFrom(entries) {
   const lang = getLang();
-  return ankiNotes(ankiEntries(scope), { lang, label: (id) => catLabel(categoryOf(id), lang) });
+  return ankiNotes(entries, { lang, label: (id) => catLabel(categoryOf(id), lang) });
+}
+
+// The scope's notes; a promise of them while some of its card texts are still in the database
+// (read as copies, not kept).
+function notesSoon(scope) {
+  const entries = ankiEntries(scope);
+  if (!Store.listOnly?.() || entries.every((e) => Store.hasTexts(e))) return notesFrom(entries);
+  return Store.completeEntries(entries, migrateTerm).then(notesFrom);
 }
 
 export const ankiFileName = (ext, now = new Date()) => `vorlen-${utcDate(now)}-anki.${ext}`;
 
 // Downloads the scope as Anki's tab-separated text; the file's name, or null when it is empty.
+// The file's name; a promise of it while card texts are still to be read.
 export function exportAnkiText(scope = 'all') {
-  const notes = notesOf(scope);
+  const notes = notesSoon(scope);
+  if (notes instanceof Promise) return notes.then(downloadText, readFailed);
+  return downloadText(notes);
+}
+
+function readFailed(e) {
+  toast(t('exportFail', { msg: e instanceof Error ? e.message : String(e) }), 5200);
+  return null;
+}
+
+function downloadText(notes) {
   if (notes.length === 0) {
     toast(t('ankiNothing'));
     return null;
@@ -65,13 +89,18 @@ export function exportAnkiText(scope = 'all') {
 }
 
 // The shell's command call and the scope's notes, or null when either is missing (the user is told).
-function withShell(scope) {
+async function withShell(scope) {
   const invoke = shellInvoke();
   if (!invoke) {
     toast(t('ankiNeedsApp'), 3600);
     return null;
   }
-  const notes = notesOf(scope);
+  let notes;
+  try {
+    notes = await notesSoon(scope);
+  } catch (e) {
+    return readFailed(e);
+  }
   if (notes.length === 0) {
     toast(t('ankiNothing'));
     return null;
@@ -84,7 +113,7 @@ const bytesOf = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)
 // Downloads the scope as an Anki package (.apkg), which the shell builds; resolves to the file's
 // name, or null when there was nothing to export or it failed (and the user was told).
 export async function exportAnkiPackage(scope = 'all') {
-  const ready = withShell(scope);
+  const ready = await withShell(scope);
   if (!ready) return null;
   const { invoke, notes } = ready;
   let answer;
@@ -134,7 +163,7 @@ async function connect(invoke, action, params) {
  * or null when nothing was sent (the user was told why).
  */
 export async function sendToAnki(scope = 'all') {
-  const ready = withShell(scope);
+  const ready = await withShell(scope);
   if (!ready) return null;
   const { invoke, notes } = ready;
   try {

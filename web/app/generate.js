@@ -18,6 +18,7 @@ import { t, getLang } from '../core/i18n.js';
 import { termKey, normalizeTerm, parseTerms } from '../core/text.js';
 import { fieldKeyOf } from '../core/fields.js';
 import { errText, saveErrText } from '../core/errtext.js';
+import { Store } from '../core/store.js';
 import { JobRunner, createJob, jobStats, ERR_KEY } from '../llm/jobs.js';
 import { translateFields, classifyError } from '../llm/client.js';
 import { render, live } from './render.js';
@@ -140,6 +141,8 @@ export function startJob(terms, categoryId, { regenerate = false, sources = null
 export async function regenTerm(id) {
   const entry = findById(id);
   if (!entry) return null;
+  // the new text is laid over the card's other versions: they must be in memory by then
+  Store.fetchTexts([entry]).catch(logJobError);
   const ok = await confirmDialog({
     title: t('regenConfirm'),
     body: entry.term,
@@ -159,6 +162,7 @@ export function materialize(job, { selectNew = true } = {}) {
   const lang = job?.lang === 'en' ? 'en' : 'zh';
   let first = null;
   let changed = false;
+  const waiting = []; // entries to regenerate whose card texts are still on their way
   for (const item of job?.items || []) {
     // a failed item's partial text would only linger; a retry streams afresh
     if (item.status === 'failed') live.delete(termKey(item.term, item.categoryId));
@@ -166,6 +170,10 @@ export function materialize(job, { selectNew = true } = {}) {
     const res = item.result;
     const fields = res.fields && typeof res.fields === 'object' ? { ...res.fields } : {};
     let entry = findByKey(item.term, item.categoryId);
+    if (entry && !Store.hasTexts(entry)) {
+      waiting.push(entry);
+      continue;
+    }
     if (!entry) {
       entry = addTerm({ term: item.term, categoryId: item.categoryId, lang, fields, source: item.source });
       if (!entry) continue;
@@ -192,6 +200,12 @@ export function materialize(job, { selectNew = true } = {}) {
     delete item.source;
     live.delete(termKey(item.term, item.categoryId));
     changed = true;
+  }
+  if (waiting.length > 0) {
+    Store.fetchTexts(waiting).then(() => {
+      materialize(job, { selectNew });
+      render();
+    }, logJobError);
   }
   if (changed) {
     const ids = job.items.filter((i) => i.materialized && i.termId).map((i) => i.termId);
@@ -275,6 +289,14 @@ export function clearJob() {
 export async function translateTerm(id) {
   const entry = findById(id);
   if (!entry) return;
+  if (!Store.hasTexts(entry)) {
+    try {
+      await Store.fetchTexts([entry]);
+    } catch (e) {
+      toast(t('translateFailed'));
+      return;
+    }
+  }
   const to = getLang();
   if (hasVersion(entry, to)) {
     toast(t('translated'));

@@ -1,6 +1,7 @@
 // The render loop: views register a renderer; every change ends in `render`, which redraws them
 // all from `state`. Streamed text is kept in `live` and never triggers a render.
-import { withinRender } from '../core/state.js';
+import { state, withinRender, findById } from '../core/state.js';
+import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { termKey } from '../core/text.js';
@@ -12,7 +13,42 @@ export function register(fn) {
   return () => renderers.delete(fn);
 }
 
+// The entries whose cards a render draws: the selected one and the one under review.
+function shownEntries() {
+  const out = [];
+  const selected = state.ui?.selectedId != null ? findById(state.ui.selectedId) : null;
+  if (selected) out.push(selected);
+  const s = state.reviewSession;
+  const reviewed = s && s.at < s.queue.length ? findById(s.queue[s.at]) : null;
+  if (reviewed) out.push(reviewed);
+  return out;
+}
+
+// Cards are drawn whole: while the texts of one to be shown are on their way from the database,
+// the window keeps what it shows and draws once they are in (a few milliseconds).
+let awaiting = null;
+
 export function render() {
+  const missing = Store.hasTexts ? shownEntries().filter((t) => !Store.hasTexts(t)) : [];
+  if (missing.length > 0) {
+    if (awaiting === null) {
+      awaiting = Store.fetchTexts(missing).then(
+        () => {
+          awaiting = null;
+          render();
+        },
+        (e) => {
+          awaiting = null;
+          console.error('[vorlen] card texts could not be read', e);
+          // not drawn half: the card goes, the home page or the list shows instead
+          if (missing.includes(findById(state.ui.selectedId))) state.ui.selectedId = null;
+          if (state.reviewSession && missing.some((t) => state.reviewSession.queue.includes(t.id))) state.reviewSession = null;
+          render();
+        },
+      );
+    }
+    return;
+  }
   withinRender(() => {
     for (const fn of [...renderers]) {
       try {

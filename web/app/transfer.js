@@ -1,6 +1,6 @@
 // Export, import, clearing with a snapshot, restoring it, and the failed terms of a job, over the
 // shared state. `io` supplies the page services (render, toast, dialog, download).
-import { state, saveTerms, saveUi, sortTerms, categoryOf } from '../core/state.js';
+import { state, saveTerms, saveUi, sortTerms, categoryOf, migrateTerm } from '../core/state.js';
 import { Store, KEYS, storeBackend } from '../core/store.js';
 import { soundList } from '../core/record.js';
 import { t, getLang } from '../core/i18n.js';
@@ -26,24 +26,40 @@ import { toast, confirmDialog, downloadFile, fillComposer } from './page.js';
  * `fillComposer(text)` (puts text into the composer; false when there is none).
  */
 export function createTransfer(io) {
+  // Exports return the file's name; from a glossary whose card texts are partly still in the
+  // database, a promise of it (or of null when they could not be read).
   function exportJSON() {
-    const name = exportFileName('json');
-    io.download(name, exportJSONText(state.terms, state.review), 'application/json');
-    io.toast(t('exportedTo', { name }), 3600);
-    return name;
+    return withCardTexts(state.terms, (list) => {
+      const name = exportFileName('json');
+      io.download(name, exportJSONText(list, state.review), 'application/json');
+      io.toast(t('exportedTo', { name }), 3600);
+      return name;
+    });
   }
 
   function exportMarkdown() {
-    const name = exportFileName('md');
-    const lang = getLang();
-    const text = exportMarkdownText(sortTerms(state.terms), {
-      title: t('appName'),
-      stamp: new Date().toLocaleString(),
-      label: (id) => catLabel(categoryOf(id), lang),
+    return withCardTexts(sortTerms(state.terms), (list) => {
+      const name = exportFileName('md');
+      const lang = getLang();
+      const text = exportMarkdownText(list, {
+        title: t('appName'),
+        stamp: new Date().toLocaleString(),
+        label: (id) => catLabel(categoryOf(id), lang),
+      });
+      io.download(name, text, 'text/markdown');
+      io.toast(t('exportedTo', { name }), 3600);
+      return name;
     });
-    io.download(name, text, 'text/markdown');
-    io.toast(t('exportedTo', { name }), 3600);
-    return name;
+  }
+
+  // Runs `use` over the entries with their card texts: at once when all are in memory, else once
+  // the missing ones were read (as copies: an export does not keep the whole glossary in memory).
+  function withCardTexts(list, use) {
+    if (!Store.listOnly?.() || list.every((e) => Store.hasTexts(e))) return use(list);
+    return Store.completeEntries(list, migrateTerm).then(use, (e) => {
+      io.toast(t('exportFail', { msg: e instanceof Error ? e.message : String(e) }), 5200);
+      return null;
+    });
   }
 
   const notSaved = (error) => t('saveFailed', { msg: saveErrText(error) });
@@ -140,7 +156,18 @@ export function createTransfer(io) {
 
   // Replaces the entries with the snapshot (repaired like an import: one entry per text and
   // category, ids unique); true when it did. A refused write is told once the storage answers.
+  // A glossary that started from its list columns reads the snapshot first: a promise of that.
   function restoreSnapshot() {
+    if (Store.snapshotLoaded?.() === false) {
+      return Store.loadSnapshot().then(restoreNow, (e) => {
+        io.toast(t('importFail', { msg: e instanceof Error ? e.message : String(e) }), 5200);
+        return false;
+      });
+    }
+    return restoreNow();
+  }
+
+  function restoreNow() {
     const list = Store.restoreSnapshot((records) => soundList(records));
     if (!Array.isArray(list)) return false;
     state.terms = list;

@@ -351,6 +351,7 @@ const zh = {
   nReviews: '{n} 次复习',
   retentionLabel: '复习目标记忆率',
   retentionHint: '越高，卡片回来得越勤（默认 90%）',
+  exportFail: '导出失败：{msg}',
 };
 
 const en = {
@@ -708,6 +709,7 @@ const en = {
   nReviews: '{n} reviews',
   retentionLabel: 'Desired retention',
   retentionHint: 'Higher brings cards back more often (default 90%)',
+  exportFail: 'Export failed: {msg}',
 };
 
 export const DICT = { zh, en };

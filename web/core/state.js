@@ -1,6 +1,6 @@
 // The glossary state: the one in-memory model shared by reference, its queries and mutations, and
 // the saves that hand each part to the storage adapter.
-import { Store, KEYS } from './store.js';
+import { Store, KEYS, listColumn } from './store.js';
 import { normalizeTerm } from './text.js';
 import { uuid } from './util.js';
 import { mergeCategories, defaultCategories, categoryIn, DEFAULT_CATEGORY_ID } from './categories.js';
@@ -328,6 +328,9 @@ export function selectedTerm() {
 }
 
 export function hasVersion(entry, lang) {
+  // an entry whose card texts are still in the database: as the database told it at start
+  const listed = entry ? listColumn(entry, 'versions', 'has_' + lang) : undefined;
+  if (listed !== undefined) return !!listed;
   const v = entry?.versions?.[lang];
   return isRecord(v) && Object.keys(v).length > 0;
 }
@@ -345,7 +348,8 @@ export function fieldsFor(entry, lang) {
 export function totals() {
   let tokens = 0;
   for (const t of state.terms) {
-    const n = t.usage?.total_tokens;
+    const listed = listColumn(t, 'usage', 'tokens');
+    const n = listed !== undefined ? listed : t.usage?.total_tokens;
     if (typeof n === 'number' && Number.isFinite(n)) tokens += n;
   }
   return { count: state.terms.length, tokens };
@@ -357,7 +361,8 @@ export const searchTerms = (keyword) => searchList(state.terms, keyword);
 
 // Builds the search records of up to `count` entries not yet indexed, so the first keystroke
 // finds them ready; returns how many entries of the list remain unchecked after `from`.
-export const warmSearch = (from, count) => warmList(state.terms, from, count);
+// A glossary that started from its list columns is searched by the database alone.
+export const warmSearch = (from, count) => (Store.listOnly?.() ? 0 : warmList(state.terms, from, count));
 
 // Pinned first, then newest first; entries that compare equal keep their input order.
 export const sortTerms = (list) => sortList(list, list === state.terms);

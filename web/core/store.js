@@ -11,14 +11,27 @@ import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { shellBridge, shellInvoke } from './shell.js';
 import { KEYS, KEY_VALUES, SQL, errText, sendIsolating } from './store/sql.js';
 import { createReviewStore } from './store/review.js';
-import { nowIso, parseOr, rowToTerm, RowError, rowText, rowJson, termParams } from './store/rows.js';
+import {
+  nowIso,
+  parseOr,
+  rowToTerm,
+  RowError,
+  rowText,
+  rowJson,
+  termParams,
+  listedParams,
+  listedOnly,
+  hasTexts,
+  fillTexts,
+  withRowTexts,
+} from './store/rows.js';
 import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
 import { createWrittenList, snapshotCommands } from './store/snapshot.js';
 import { listJsonLength } from './store/size.js';
 
 export { KEYS, SQL as STATEMENTS, isWholeDatabaseError } from './store/sql.js';
-export { rowToTerm, peekMember, isLoadedTerm, amendOnRead } from './store/rows.js';
+export { rowToTerm, peekMember, isLoadedTerm, amendOnRead, hasTexts, listColumn, TextsNotLoaded } from './store/rows.js';
 export { termSignature } from './store/signature.js';
 export { cleanCard, cleanLog, REVIEW_KEY } from './store/review.js';
 
@@ -49,7 +62,11 @@ function reachStorage(name) {
 
 // One adapter per page; tests make their own fresh ones. `bridge` stands in for the page's
 // command bridge (looked up at each call by default).
-export function createStore({ bridge = shellBridge } = {}) {
+// A glossary of more than `eagerLimit` entries starts from its list columns alone: the card texts
+// of an entry are fetched when something shows it (`fetchTexts`).
+export const EAGER_LIMIT = 1000;
+
+export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } = {}) {
   const bridgeInvoke = () => shellInvoke(bridge());
   let backend = 'ls';
   let ready = false;
@@ -134,6 +151,57 @@ export function createStore({ bridge = shellBridge } = {}) {
     return terms;
   }
 
+  // ---- card texts of a glossary loaded from its list columns ----
+
+  let listOnly = false; // whether the glossary started from its list columns
+  const fetching = new Map(); // id -> the fetch of its texts under way
+  const TEXT_BATCH = 400;
+
+  // Resolves once every entry of `list` has its card texts in memory; the texts of the others are
+  // fetched, a few hundred per query. Rejects when the database could not answer (the entries stay
+  // as they were, and a later call asks again).
+  async function fetchTexts(list) {
+    const waits = [];
+    let batch = [];
+    const send = () => {
+      const entries = batch;
+      batch = [];
+      const run = query(SQL.loadTexts, [JSON.stringify(entries.map((t) => t.id))]).then((rows) => {
+        const byId = new Map(rows.map((r) => [r.id, r]));
+        for (const t of entries) fillTexts(t, byId.get(t.id) ?? null);
+      });
+      const done = run.finally(() => {
+        for (const t of entries) if (fetching.get(t.id) === done) fetching.delete(t.id);
+      });
+      for (const t of entries) fetching.set(t.id, done);
+      waits.push(done);
+    };
+    for (const t of list) {
+      if (!t || hasTexts(t)) continue;
+      const under = fetching.get(t.id);
+      if (under !== undefined) waits.push(under);
+      else if (batch.push(t) >= TEXT_BATCH) send();
+    }
+    if (batch.length > 0) send();
+    await Promise.all(waits);
+  }
+
+  // The entries of `list` with their card texts, in order: an entry with them in memory as it is,
+  // any other as a plain copy made from its row (then handed to `amend`), read a few hundred at a
+  // time and not kept.
+  async function completeEntries(list, amend = (v) => v) {
+    const out = list.slice();
+    const missing = [];
+    for (let i = 0; i < list.length; i++) if (list[i] && !hasTexts(list[i])) missing.push(i);
+    for (let from = 0; from < missing.length; from += TEXT_BATCH) {
+      const at = missing.slice(from, from + TEXT_BATCH);
+      const rows = await query(SQL.loadTexts, [JSON.stringify(at.map((i) => list[i].id))]);
+      const byId = new Map(rows.map((r) => [r.id, r]));
+      for (const i of at) out[i] = amend(withRowTexts(list[i], byId.get(list[i].id) ?? null));
+    }
+    return out;
+  }
+
   // ---- outcomes ----
 
   const outcome = (unsaved = [], error = null, removals = []) => ({
@@ -180,12 +248,14 @@ export function createStore({ bridge = shellBridge } = {}) {
         prev.seen = round;
         met++;
       } else seenUnstored.set(id, round);
-      const sig = signatureOf(t);
+      const listed = !hasTexts(t);
+      const sig = listed ? listedSignature(t) : signatureOf(t);
       if (prev !== undefined && prev.sig === sig && !inFlight.has(id)) {
         if (unsavedEntries.size > 0) unsavedEntries.delete(id);
         continue;
       }
-      capture(t, id, sig, saveTime, upserts, held);
+      if (listed) captureListed(t, id, sig, saveTime, upserts, held);
+      else capture(t, id, sig, saveTime, upserts, held);
     }
     written.rememberOrder(list);
     for (const u of upserts) inFlight.set(u.id, (inFlight.get(u.id) ?? 0) + 1);
@@ -207,6 +277,31 @@ export function createStore({ bridge = shellBridge } = {}) {
       return memo.of(t);
     } catch {
       return undefined;
+    }
+  }
+
+  // The signature of an entry whose card texts were never fetched: as loaded while its list
+  // columns are, else those columns alone (its texts cannot have changed, as nothing could read
+  // them). A text assigned without the others is told apart, and refused by captureListed.
+  function listedSignature(t) {
+    const sig = signatureOf(t);
+    if (sig !== undefined) return sig;
+    return 'listed|' + JSON.stringify([t.updatedAt, t.term, t.categoryId, !!t.pinned, t.source ?? null]);
+  }
+
+  // A changed entry whose texts never left the database: its list columns are written, its texts
+  // stay as stored. Its text cannot change that way (the search text is made of it), nor can a
+  // card text be assigned over texts never read: either is refused, never written half.
+  function captureListed(t, id, sig, saveTime, upserts, held) {
+    const stored = storedTerms.get(id);
+    const storedText = stored === undefined ? undefined : stored.key.slice(0, stored.key.indexOf('\u0000'));
+    try {
+      if (storedText !== t.term || !listedOnly(t)) throw new RowError('its card texts are not loaded');
+      upserts.push({ id, sig, key: rowKey(t), term: t.term, params: listedParams(t, saveTime), sql: SQL.updateListed });
+    } catch (e) {
+      const error = e instanceof RowError ? e.message : 'cannot be stored: ' + errText(e);
+      unsavedEntries.set(id, { term: typeof t.term === 'string' ? t.term : String(t.term ?? ''), error });
+      held.push(id);
     }
   }
 
@@ -244,7 +339,7 @@ export function createStore({ bridge = shellBridge } = {}) {
         (upsertKeys.has(rec.key) ? early : late).push(stmt);
       }
     }
-    const stmts = [...early, ...upserts.map((u) => ({ ...u, remove: false, sql: SQL.upsertTerm })), ...late];
+    const stmts = [...early, ...upserts.map((u) => ({ ...u, remove: false, sql: u.sql ?? SQL.upsertTerm })), ...late];
     // an entry brought back while its removal is on its way is written again by the next save
     const removing = [...early, ...late].map((st) => st.id);
     for (const id of removing) inFlight.set(id, (inFlight.get(id) ?? 0) + 1);
@@ -444,8 +539,9 @@ export function createStore({ bridge = shellBridge } = {}) {
       return { backend };
     }
     try {
-      await invoke('db_info', {});
-      loadTermsFromRows(await query(SQL.loadTerms));
+      const info = await invoke('db_info', {});
+      listOnly = Number(info?.terms) > eagerLimit;
+      loadTermsFromRows(await query(listOnly ? SQL.loadList : SQL.loadTerms));
 
       const cats = [];
       for (const row of await query(SQL.loadCategories)) {
@@ -457,7 +553,8 @@ export function createStore({ bridge = shellBridge } = {}) {
       storedCategories = new Set(cats.filter((c) => c && c.id != null).map((c) => c.id));
 
       let plainRow = null;
-      for (const row of await query(SQL.loadKv)) {
+      const kvRows = listOnly ? await query(SQL.loadKvButSnapshot, [KEYS.snapshot]) : await query(SQL.loadKv);
+      for (const row of kvRows) {
         if (!row.key || row.key === KEYS.terms || row.key === KEYS.categories) continue;
         if (row.key === KEYS.secret) plainRow = row.value;
         else cache.set(row.key, parseOr(row.value, null));
@@ -469,6 +566,8 @@ export function createStore({ bridge = shellBridge } = {}) {
 
       backend = 'sqlite';
       ready = true;
+      // what the drawer tells of the snapshot, read once the window is up (it reads the whole value)
+      if (listOnly) setTimeout(readSnapshotInfo, 0);
       const count = cache.get(KEYS.terms).length;
       console.log('[store] SQLite 就绪，装载 ' + count + ' 条词条');
       return { backend, terms: count };
@@ -620,11 +719,63 @@ export function createStore({ bridge = shellBridge } = {}) {
     lastWrites.set(key, Promise.resolve(settled(key, null)));
   }
 
-  const { snapshot, snapshotInfo, restoreSnapshot } = snapshotCommands({
+  const snapshots = snapshotCommands({
     get,
     set,
     listText: () => (backend === 'sqlite' ? written.text() : local().getItem(KEYS.terms)),
   });
+
+  // ---- the snapshot of a glossary that started from its list columns ----
+  // The page does not hold its card texts, so the database makes the snapshot from the rows, in
+  // turn with the entry saves: it holds what the saves before it wrote, none after. The page keeps
+  // only what the drawer shows of it, and reads it whole when it is restored.
+  let snapshotMeta = null; // { label, at, count }, or null for none
+
+  function snapshot(label = 'before-write') {
+    if (!(backend === 'sqlite' && listOnly)) return snapshots.snapshot(label);
+    const at = nowIso();
+    termsQueued++;
+    const run = termChain
+      .then(() => exec(SQL.snapshotRows, [KEYS.snapshot, label, at, DEFAULT_CATEGORY_ID]))
+      .then(
+        () => {
+          snapshotMeta = { label, at, count: storedTerms.size };
+          cache.delete(KEYS.snapshot);
+          return settled(KEYS.snapshot, null);
+        },
+        (e) => {
+          console.error('[store] 快照写失败', e);
+          return settled(KEYS.snapshot, errText(e));
+        },
+      )
+      .finally(() => termsQueued--);
+    termChain = run.catch(() => {});
+    lastWrites.set(KEYS.snapshot, run);
+  }
+
+  async function readSnapshotInfo() {
+    try {
+      const [row] = await query(SQL.snapshotInfo, [KEYS.snapshot]);
+      if (row && snapshotMeta === null) snapshotMeta = { label: row.label, at: row.at, count: row.count ?? 0 };
+    } catch (e) {
+      console.warn('[store] snapshot not read', errText(e));
+    }
+  }
+
+  function snapshotInfo() {
+    if (!(backend === 'sqlite' && listOnly) || cache.has(KEYS.snapshot)) return snapshots.snapshotInfo();
+    return snapshotMeta;
+  }
+
+  // Whether restoreSnapshot can run now; else `loadSnapshot()` reads the snapshot first.
+  const snapshotLoaded = () => !(backend === 'sqlite' && listOnly) || cache.has(KEYS.snapshot) || !snapshotMeta;
+
+  async function loadSnapshot() {
+    const [row] = await query(SQL.readSnapshot, [KEYS.snapshot]);
+    if (row) cache.set(KEYS.snapshot, parseOr(row.value, null));
+  }
+
+  const restoreSnapshot = (repair) => snapshots.restoreSnapshot(repair);
 
   function usageBytes() {
     let chars = 0;
@@ -665,6 +816,8 @@ export function createStore({ bridge = shellBridge } = {}) {
     snapshot,
     snapshotInfo,
     restoreSnapshot,
+    snapshotLoaded,
+    loadSnapshot,
     usageBytes,
     onExternalChange,
     whenSaved,
@@ -684,6 +837,12 @@ export function createStore({ bridge = shellBridge } = {}) {
     },
     // Settles once every key command sent so far has answered; tests and shutdown wait on it.
     keysSettled: () => keys.settled(),
+    // Card texts: whether an entry has them in memory, and fetching them for some entries.
+    hasTexts,
+    fetchTexts,
+    completeEntries,
+    // Whether the glossary started from its list columns (its card texts come when needed).
+    listOnly: () => listOnly,
   };
 
   return {

@@ -103,6 +103,8 @@ const ADDED = {
     'retentionLabel',
     'retentionHint',
   ],
+  // a large glossary's card texts read from the database for an export
+  scale: ['exportFail'],
 };
 
 test('both tables carry the same keys in the same order: the 257 of the interface, then the added ones; none empty', () => {

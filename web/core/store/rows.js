@@ -44,10 +44,21 @@ function parseTags(text) {
   return Array.isArray(tags) ? tags : [];
 }
 
-// entry -> { row, unread, kept, amend }: bit i of `unread` is set while member LAZY[i] was neither
-// read nor assigned; `kept`, once a store watches the entry, holds copies of the members as loaded,
-// and the row's text of a member is let go once its copy is kept; `amend`: see amendOnRead.
+// entry -> { row, unread, kept, amend, texts }: bit i of `unread` is set while member LAZY[i] was
+// neither read nor assigned; `kept`, once a store watches the entry, holds copies of the members as
+// loaded, and the row's text of a member is let go once its copy is kept; `amend`: see amendOnRead;
+// `texts`: false while the row came without its card texts (a large glossary starts from the list
+// columns alone), until a store fetches them into `row`.
 const loaded = new WeakMap();
+
+// Reading a card text that was never fetched. Handing out an empty value instead would draw an
+// empty card, and an edit laid over it would write the empty sections over the stored ones.
+export class TextsNotLoaded extends Error {
+  constructor(id, member) {
+    super(`the texts of entry ${id} are not loaded (${member})`);
+    this.name = 'TextsNotLoaded';
+  }
+}
 
 // The lazy record of an entry built from a row here, undefined for any other value.
 export const loadedOf = (t) => loaded.get(t);
@@ -79,6 +90,7 @@ function lazyAccessors(i) {
       }
       const copy = m.kept === null ? undefined : m.kept[i];
       const peeked = m.peeked === null ? undefined : m.peeked[i];
+      if (!m.texts && copy === undefined && peeked === undefined) throw new TextsNotLoaded(t.id, LAZY[i][0]);
       let value;
       if (copy !== undefined) value = shapeValue(copy);
       else {
@@ -129,8 +141,40 @@ export function rowToTerm(row) {
   Object.defineProperty(t, 'usage', ACCESSORS[4]);
   t.error = row.error || null;
   t.source = sourceFromRow(row.source);
-  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null });
+  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null, texts: row.fields !== undefined });
   return t;
+}
+
+// Whether every member of the entry can be read now: anything but a loaded entry whose texts were
+// not fetched yet.
+export function hasTexts(t) {
+  const m = loaded.get(t);
+  return m === undefined || m.texts;
+}
+
+// Lays the fetched texts of an entry's row (the text columns of LAZY) in; a member read or
+// assigned meanwhile keeps its value.
+export function fillTexts(t, row) {
+  const m = loaded.get(t);
+  if (m === undefined || m.texts) return;
+  for (const [, column] of LAZY) m.row[column] = row == null ? undefined : row[column];
+  m.texts = true;
+}
+
+// Whether the entry's card texts were never fetched, read or assigned: only its list columns can
+// have changed.
+export function listedOnly(t) {
+  const m = loaded.get(t);
+  return m !== undefined && !m.texts && m.unread === ALL_UNREAD;
+}
+
+// A value the row carries beside its list columns (`tokens`, `has_zh`, ...), for an entry whose
+// member it stands for is still unread; undefined when the member itself must be read.
+export function listColumn(t, member, column) {
+  const m = loaded.get(t);
+  const i = LAZY_INDEX.get(member);
+  if (m === undefined || !(m.unread & (1 << i)) || m.texts) return undefined;
+  return m.row[column];
 }
 
 // A member's value for a reader that never changes it (the search index): an unread member of a
@@ -145,6 +189,7 @@ export function peekMember(t, member) {
   let value = m.peeked[i];
   if (value === undefined) {
     const copy = m.kept === null ? undefined : m.kept[i];
+    if (copy === undefined && !m.texts) throw new TextsNotLoaded(t.id, member);
     value = m.peeked[i] = copy !== undefined ? shapeValue(copy) : LAZY[i][2](m.row[LAZY[i][1]]);
   }
   return value;
@@ -193,10 +238,36 @@ export function rowValue(row) {
   };
 }
 
+// A plain copy of an entry whose card texts are still in the database, with the texts of its
+// fetched `row` laid in; the entry itself stays as it is (an export reads the whole glossary this
+// way without keeping it).
+export function withRowTexts(t, row) {
+  return {
+    id: t.id,
+    term: t.term,
+    categoryId: t.categoryId,
+    lang: t.lang,
+    fields: parseObject(row?.fields),
+    versions: parseObject(row?.versions),
+    versionMeta: parseObject(row?.version_meta),
+    tags: parseTags(row?.tags),
+    pinned: t.pinned,
+    createdAt: t.createdAt,
+    updatedAt: t.updatedAt,
+    lastViewedAt: t.lastViewedAt,
+    viewCount: t.viewCount,
+    generationMs: t.generationMs,
+    usage: parseOr(row?.usage, null),
+    error: t.error,
+    source: t.source,
+  };
+}
+
 // Copy of lazy member i as loaded; made from the text, which never changes, when none was kept.
 export function keptCopy(m, i) {
   if (m.kept === null) m.kept = new Array(LAZY.length);
   const c = m.kept[i];
+  if (c === undefined && !m.texts) throw new TextsNotLoaded(m.row.id, LAZY[i][0]);
   return c !== undefined ? c : keep(m, i, cloneShape(LAZY[i][2](m.row[LAZY[i][1]])));
 }
 
@@ -209,6 +280,7 @@ function keep(m, i, copy) {
 
 // The entry as loaded, from the kept copies and the texts not yet parsed.
 export function loadedValue(m) {
+  if (!m.texts) throw new TextsNotLoaded(m.row.id, 'all');
   const t = rowValue(m.row);
   for (let i = 0; i < LAZY.length; i++) {
     if (m.kept[i] !== undefined) t[LAZY[i][0]] = shapeValue(m.kept[i]);
@@ -238,6 +310,22 @@ export function rowJson(v, what) {
   const text = JSON.stringify(v);
   if (!text.includes('\\u')) return text;
   return text.replace(ESCAPE_OR_LONE, (m, tail) => (tail === '\\' ? m : '\ufffd'));
+}
+
+// The list columns of an entry whose card texts stay as stored, for SQL.updateListed.
+export function listedParams(t, saveTime) {
+  return [
+    optionalText(t.categoryId, 'category', DEFAULT_CATEGORY_ID),
+    optionalText(t.lang, 'language', 'zh'),
+    t.pinned ? 1 : 0,
+    optionalText(t.updatedAt, 'updatedAt', saveTime),
+    optionalText(t.lastViewedAt, 'lastViewedAt', null),
+    Number.isFinite(t.viewCount) ? t.viewCount : 0,
+    Number.isFinite(t.generationMs) ? t.generationMs : null,
+    optionalText(t.error, 'error', null),
+    t.source ? rowJson(t.source, 'source') : null,
+    rowText(t.id, 'id'),
+  ];
 }
 
 export function termParams(t, saveTime) {

@@ -14,8 +14,71 @@ export const KEYS = Object.freeze({
 
 export const KEY_VALUES = new Set(Object.values(KEYS));
 
+// A JSON column as a JSON value, `fallback` where it holds none.
+const jsonOr = (column, fallback) => `json(CASE WHEN json_valid(${column}) THEN ${column} ELSE '${fallback}' END)`;
+
+// Whether the row has a version in `lang` once read: a non-empty record under that language, or
+// for its own language the sections themselves.
+function hasVersionSql(lang) {
+  const record = (x) => `CASE WHEN json_valid(${x}) THEN json_type(${x})='object' ELSE 0 END`;
+  const own = `(CASE WHEN ${record('fields')} THEN json(fields)<>'{}' ELSE 0 END)`;
+  const stored =
+    `(CASE WHEN ${record('versions')} THEN coalesce(json_type(versions,'$.${lang}')='object' ` +
+    `AND json_extract(versions,'$.${lang}')<>'{}',0) ELSE 0 END)`;
+  return `(${stored} OR (coalesce(nullif(lang,''),'zh')='${lang}' AND ${own}))`;
+}
+
 export const SQL = {
   loadTerms: 'SELECT * FROM terms WHERE deleted_at IS NULL',
+  // A large glossary starts from what the list and the home page show; the card texts come when a
+  // card is shown. Beside the list columns: the tokens the entry used, whether it has a Chinese and
+  // an English version (the main one being its sections when none is stored), and the length of
+  // its card texts as JSON, each as the page would make it of the texts.
+  loadList:
+    'SELECT id,term,category_id,lang,pinned,created_at,updated_at,last_viewed_at,view_count,generation_ms,error,' +
+    'source, ' +
+    "CASE WHEN json_valid(usage) AND json_type(usage,'$.total_tokens') IN ('integer','real') " +
+    "THEN json_extract(usage,'$.total_tokens') END AS tokens, " +
+    hasVersionSql('zh') +
+    ' AS has_zh, ' +
+    hasVersionSql('en') +
+    ' AS has_en, ' +
+    "length(fields)+length(versions)+length(version_meta)+length(tags)+coalesce(length(usage),4) AS text_length " +
+    'FROM terms WHERE deleted_at IS NULL',
+  // the card texts of some entries (`?` stands for the ids as a JSON array)
+  loadTexts: 'SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (SELECT value FROM json_each(?))',
+  // an entry whose card texts were never fetched changed only in its list columns
+  updateListed:
+    'UPDATE terms SET category_id=?, lang=?, pinned=?, updated_at=?, last_viewed_at=?, view_count=?, ' +
+    'generation_ms=?, error=?, source=?, dirty=1 WHERE id=? AND deleted_at IS NULL',
+  // every stored value but the snapshot, which a large glossary reads only when it is restored
+  loadKvButSnapshot: 'SELECT key, value FROM kv WHERE key<>?',
+  readSnapshot: 'SELECT value FROM kv WHERE key=?',
+  snapshotInfo:
+    "SELECT json_extract(value,'$.label') AS label, json_extract(value,'$.at') AS at, " +
+    "coalesce(json_extract(value,'$.count'), json_array_length(json_extract(value,'$.data'))) AS count " +
+    'FROM kv WHERE key=? AND json_valid(value)',
+  // The snapshot made by the database from the live rows, for a glossary whose card texts are not
+  // all in the page: the same record as the page's own snapshot, each entry as its row holds it.
+  snapshotRows:
+    "INSERT INTO kv(key,value,updated_at) VALUES (?1, json_object('label',?2,'at',?3,'count'," +
+    "(SELECT count(*) FROM terms WHERE deleted_at IS NULL),'data',(SELECT '['||coalesce(group_concat(e,','),'')||']' " +
+    "FROM (SELECT json_object('id',id,'term',term,'categoryId',coalesce(nullif(category_id,''),?4)," +
+    "'lang',coalesce(nullif(lang,''),'zh'),'fields'," +
+    jsonOr('fields', '{}') +
+    ",'versions'," +
+    jsonOr('versions', '{}') +
+    ",'versionMeta'," +
+    jsonOr('version_meta', '{}') +
+    ",'tags'," +
+    jsonOr('tags', '[]') +
+    ",'pinned',json(CASE WHEN pinned THEN 'true' ELSE 'false' END),'createdAt',created_at,'updatedAt',updated_at," +
+    "'lastViewedAt',last_viewed_at,'viewCount',coalesce(view_count,0),'generationMs',generation_ms,'usage'," +
+    jsonOr('usage', 'null') +
+    ",'error',nullif(error,''),'source'," +
+    jsonOr('source', 'null') +
+    ') AS e FROM terms WHERE deleted_at IS NULL ORDER BY pinned DESC, created_at DESC))), ?3) ' +
+    'ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=excluded.updated_at',
   loadCategories: 'SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort',
   loadKv: 'SELECT key, value FROM kv',
   readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
