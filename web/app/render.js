@@ -42,7 +42,8 @@ export function render() {
           console.error('[vorlen] card texts could not be read', e);
           // not drawn half: the card goes, the home page or the list shows instead
           if (missing.includes(findById(state.ui.selectedId))) state.ui.selectedId = null;
-          if (state.reviewSession && missing.some((t) => state.reviewSession.queue.includes(t.id))) state.reviewSession = null;
+          if (state.reviewSession && missing.some((t) => state.reviewSession.queue.includes(t.id)))
+            state.reviewSession = null;
           render();
         },
       );

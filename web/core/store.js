@@ -31,7 +31,15 @@ import { createWrittenList, snapshotCommands } from './store/snapshot.js';
 import { listJsonLength } from './store/size.js';
 
 export { KEYS, SQL as STATEMENTS, isWholeDatabaseError } from './store/sql.js';
-export { rowToTerm, peekMember, isLoadedTerm, amendOnRead, hasTexts, listColumn, TextsNotLoaded } from './store/rows.js';
+export {
+  rowToTerm,
+  peekMember,
+  isLoadedTerm,
+  amendOnRead,
+  hasTexts,
+  listColumn,
+  TextsNotLoaded,
+} from './store/rows.js';
 export { termSignature } from './store/signature.js';
 export { cleanCard, cleanLog, REVIEW_KEY } from './store/review.js';
 
@@ -166,7 +174,10 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     const send = () => {
       const entries = batch;
       batch = [];
-      const run = query(SQL.loadTexts, [JSON.stringify(entries.map((t) => t.id))]).then((rows) => {
+      const run = query(
+        SQL.loadTexts(entries.length),
+        entries.map((t) => t.id),
+      ).then((rows) => {
         const byId = new Map(rows.map((r) => [r.id, r]));
         for (const t of entries) fillTexts(t, byId.get(t.id) ?? null);
       });
@@ -195,7 +206,10 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     for (let i = 0; i < list.length; i++) if (list[i] && !hasTexts(list[i])) missing.push(i);
     for (let from = 0; from < missing.length; from += TEXT_BATCH) {
       const at = missing.slice(from, from + TEXT_BATCH);
-      const rows = await query(SQL.loadTexts, [JSON.stringify(at.map((i) => list[i].id))]);
+      const rows = await query(
+        SQL.loadTexts(at.length),
+        at.map((i) => list[i].id),
+      );
       const byId = new Map(rows.map((r) => [r.id, r]));
       for (const i of at) out[i] = amend(withRowTexts(list[i], byId.get(list[i].id) ?? null));
     }
@@ -509,7 +523,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     }
     if (complete) await exec(SQL.writeMeta, ['migrated_from_ls', nowIso()]);
     else console.warn('[store] localStorage 迁移未写完，下次启动再迁移');
-    loadTermsFromRows(await query(SQL.loadTerms));
+    loadTermsFromRows(await query(listOnly ? SQL.loadList : SQL.loadTerms));
   }
 
   // The stored list with the moved entries laid in: one of the same text and category as a stored

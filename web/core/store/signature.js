@@ -87,6 +87,8 @@ export function makeSignatureMemo() {
     const unread = known.obj === t ? lazy.unread : 0;
     for (const [name, i] of LAZY_SIG) {
       if (unread & (1 << i)) continue;
+      // texts never fetched cannot be compared: the entry counts as changed
+      if (!lazy.texts && (lazy.kept === null || lazy.kept[i] === undefined)) return false;
       if (!sameShape(keptCopy(lazy, i), t[name])) return false;
     }
     return true;

@@ -43,10 +43,11 @@ export const SQL = {
     ' AS has_zh, ' +
     hasVersionSql('en') +
     ' AS has_en, ' +
-    "length(fields)+length(versions)+length(version_meta)+length(tags)+coalesce(length(usage),4) AS text_length " +
+    'length(fields)+length(versions)+length(version_meta)+length(tags)+coalesce(length(usage),4) AS text_length ' +
     'FROM terms WHERE deleted_at IS NULL',
-  // the card texts of some entries (`?` stands for the ids as a JSON array)
-  loadTexts: 'SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (SELECT value FROM json_each(?))',
+  // the card texts of `n` entries, by id
+  loadTexts: (n) =>
+    `SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (${new Array(n).fill('?').join(',')})`,
   // an entry whose card texts were never fetched changed only in its list columns
   updateListed:
     'UPDATE terms SET category_id=?, lang=?, pinned=?, updated_at=?, last_viewed_at=?, view_count=?, ' +
