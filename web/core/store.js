@@ -9,7 +9,7 @@ import { soundText, soundList, mergeEntries } from './record.js';
 import { termKey } from './text.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { shellBridge, shellInvoke } from './shell.js';
-import { KEYS, KEY_VALUES, SQL, errText, sendIsolating } from './store/sql.js';
+import { KEYS, KEY_VALUES, SQL, TEXT_BATCH, errText, sendIsolating } from './store/sql.js';
 import { createReviewStore } from './store/review.js';
 import {
   nowIso,
@@ -163,7 +163,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
 
   let listOnly = false; // whether the glossary started from its list columns
   const fetching = new Map(); // id -> the fetch of its texts under way
-  const TEXT_BATCH = 400;
+  const idsOf = (entries) => [...entries.map((t) => t.id), ...new Array(TEXT_BATCH - entries.length).fill(null)];
 
   // Resolves once every entry of `list` has its card texts in memory; the texts of the others are
   // fetched, a few hundred per query. Rejects when the database could not answer (the entries stay
@@ -174,10 +174,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     const send = () => {
       const entries = batch;
       batch = [];
-      const run = query(
-        SQL.loadTexts(entries.length),
-        entries.map((t) => t.id),
-      ).then((rows) => {
+      const run = query(SQL.loadTexts, idsOf(entries)).then((rows) => {
         const byId = new Map(rows.map((r) => [r.id, r]));
         for (const t of entries) fillTexts(t, byId.get(t.id) ?? null);
       });
@@ -206,10 +203,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     for (let i = 0; i < list.length; i++) if (list[i] && !hasTexts(list[i])) missing.push(i);
     for (let from = 0; from < missing.length; from += TEXT_BATCH) {
       const at = missing.slice(from, from + TEXT_BATCH);
-      const rows = await query(
-        SQL.loadTexts(at.length),
-        at.map((i) => list[i].id),
-      );
+      const rows = await query(SQL.loadTexts, idsOf(at.map((i) => list[i])));
       const byId = new Map(rows.map((r) => [r.id, r]));
       for (const i of at) out[i] = amend(withRowTexts(list[i], byId.get(list[i].id) ?? null));
     }
@@ -750,7 +744,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     const at = nowIso();
     termsQueued++;
     const run = termChain
-      .then(() => exec(SQL.snapshotRows, [KEYS.snapshot, label, at, DEFAULT_CATEGORY_ID]))
+      .then(() => exec(SQL.snapshotRows, [KEYS.snapshot, label, at, DEFAULT_CATEGORY_ID, at]))
       .then(
         () => {
           snapshotMeta = { label, at, count: storedTerms.size };

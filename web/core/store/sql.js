@@ -14,6 +14,9 @@ export const KEYS = Object.freeze({
 
 export const KEY_VALUES = new Set(Object.values(KEYS));
 
+// How many entries' card texts one query reads.
+export const TEXT_BATCH = 400;
+
 // A JSON column as a JSON value, `fallback` where it holds none.
 const jsonOr = (column, fallback) => `json(CASE WHEN json_valid(${column}) THEN ${column} ELSE '${fallback}' END)`;
 
@@ -45,9 +48,8 @@ export const SQL = {
     ' AS has_en, ' +
     'length(fields)+length(versions)+length(version_meta)+length(tags)+coalesce(length(usage),4) AS text_length ' +
     'FROM terms WHERE deleted_at IS NULL',
-  // the card texts of `n` entries, by id
-  loadTexts: (n) =>
-    `SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (${new Array(n).fill('?').join(',')})`,
+  // the card texts of up to TEXT_BATCH entries, by id (the places left over hold null)
+  loadTexts: `SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (${'?,'.repeat(TEXT_BATCH - 1)}?)`,
   // an entry whose card texts were never fetched changed only in its list columns
   updateListed:
     'UPDATE terms SET category_id=?, lang=?, pinned=?, updated_at=?, last_viewed_at=?, view_count=?, ' +
@@ -62,9 +64,9 @@ export const SQL = {
   // The snapshot made by the database from the live rows, for a glossary whose card texts are not
   // all in the page: the same record as the page's own snapshot, each entry as its row holds it.
   snapshotRows:
-    "INSERT INTO kv(key,value,updated_at) VALUES (?1, json_object('label',?2,'at',?3,'count'," +
+    "INSERT INTO kv(key,value,updated_at) VALUES (?, json_object('label',?,'at',?,'count'," +
     "(SELECT count(*) FROM terms WHERE deleted_at IS NULL),'data',(SELECT '['||coalesce(group_concat(e,','),'')||']' " +
-    "FROM (SELECT json_object('id',id,'term',term,'categoryId',coalesce(nullif(category_id,''),?4)," +
+    "FROM (SELECT json_object('id',id,'term',term,'categoryId',coalesce(nullif(category_id,''),?)," +
     "'lang',coalesce(nullif(lang,''),'zh'),'fields'," +
     jsonOr('fields', '{}') +
     ",'versions'," +
@@ -78,7 +80,7 @@ export const SQL = {
     jsonOr('usage', 'null') +
     ",'error',nullif(error,''),'source'," +
     jsonOr('source', 'null') +
-    ') AS e FROM terms WHERE deleted_at IS NULL ORDER BY pinned DESC, created_at DESC))), ?3) ' +
+    ') AS e FROM terms WHERE deleted_at IS NULL ORDER BY pinned DESC, created_at DESC))), ?) ' +
     'ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=excluded.updated_at',
   loadCategories: 'SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort',
   loadKv: 'SELECT key, value FROM kv',
