@@ -1,7 +1,10 @@
-// The real program at 10 000 realistic entries, in its own window (WebKitWebDriver, test build):
-//   start -> first full render, against a bare page in the same web view      goal <= 2x
-//   memory: RSS of the app and its web process, against the bare page          goal <= 1.5x
-//   search keystroke -> redraw, select a card, save after one edit (rows)      goal <= 16 ms
+// The real program at VORLEN_BENCH_ENTRIES realistic entries (10 000 unless set), in its own
+// window (WebKitWebDriver, test build), every figure beside a bare page in the same web view:
+//   start -> first full render                       goal <= 2x the bare page (<= 3x from 100 000)
+//   RSS of the app and its web process, idle         goal <= 1.3x (<= 1.5x from 100 000)
+//   search keystroke -> results painted              goal <= the bare page's input-to-frame + 1 frame
+//   select a card -> card painted                    same goal
+//   save after one edit                              goal <= 16 ms, 1 row written
 // Figures and ratios of one run are printed. Needs a display, a session bus and a keyring:
 // run it with bench/app.sh, which provides them (as scripts/test.sh does for the tests).
 import { readFileSync, readdirSync } from 'node:fs';
@@ -13,6 +16,11 @@ import { rng } from './support/rng.js';
 const N = Number(process.env.VORLEN_BENCH_ENTRIES || 10000);
 const ROUNDS = 25;
 const GOAL_MS = 16;
+const LARGE = N >= 100000;
+const START_GOAL = LARGE ? 3 : 2;
+const RSS_GOAL = LARGE ? 1.5 : 1.3;
+// waits grow with the glossary: today's design reads every row at start
+const WAIT_MS = Math.max(120000, N * 6);
 
 // ---- realistic entries -------------------------------------------------------------------------
 const r = rng(7);
@@ -87,7 +95,7 @@ async function rssSettling(app) {
 
 // Polls from outside until `condition` holds in the page; the page's own clock (ms since its
 // navigation began) at that moment. Resolution: one driver round trip.
-async function pageTimeWhen(app, condition, timeout = 120000) {
+async function pageTimeWhen(app, condition, timeout = WAIT_MS) {
   const end = Date.now() + timeout;
   for (;;) {
     let v = null;
@@ -103,6 +111,27 @@ const FULL = `document.querySelectorAll('#sidebar .cat .count').length > 0
   && !!document.querySelector('#result .home-hero, #result .detail-title')`;
 const BARE = "document.readyState === 'complete' && !!document.querySelector('p')";
 
+// Waits for the next display frame after an input: the frame figure of every interaction.
+const FRAME = `const frame = () => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); setTimeout(r, 1000); });`;
+
+// On the bare page: input -> next frame (what any page pays for an input), and one frame's length.
+async function bareInputToFrame(app) {
+  return app.jsAsync(`${FRAME}
+    const box = document.body.appendChild(document.createElement('input'));
+    const toFrame = []; const gaps = [];
+    for (let i = 0; i < 30; i++) {
+      const t0 = performance.now();
+      box.value = 'v'.repeat(i % 6); box.dispatchEvent(new Event('input', { bubbles: true }));
+      await frame(); toFrame.push(performance.now() - t0);
+    }
+    for (let i = 0; i < 30; i++) {
+      const a = await new Promise((r) => requestAnimationFrame(r));
+      const b = await new Promise((r) => requestAnimationFrame(r));
+      gaps.push(b - a);
+    }
+    return { toFrame, gaps };`);
+}
+
 async function bareNavigation(app) {
   // a bare document of the app's own origin (blob:), the only kind the view may navigate to
   const url = await app.js(`return URL.createObjectURL(new Blob(['<!doctype html><meta charset="utf-8"><title>bare</title><p>bare page</p>'], { type: 'text/html' }))`);
@@ -113,7 +142,7 @@ async function bareNavigation(app) {
 
 async function appNavigation(app) {
   await app.js("location.href = 'vorlen://app/index.html'");
-  await app.s.waitFor('return location.protocol === "vorlen:" && document.readyState !== "loading"', { timeout: 60000 }).catch(() => {});
+  await app.s.waitFor('return location.protocol === "vorlen:" && document.readyState !== "loading"', { timeout: WAIT_MS }).catch(() => {});
   const full = await pageTimeWhen(app, FULL);
   const phases = await app.js(`const n = performance.getEntriesByType('navigation')[0] || {};
     const res = performance.getEntriesByType('resource');
@@ -143,8 +172,10 @@ async function main() {
   // warm navigations in the same web view: the app against a bare page, alternating
   const appRuns = [];
   const bareRuns = [];
+  let bareInput = null;
   for (let i = 0; i < 5; i++) {
     bareRuns.push(await bareNavigation(app));
+    if (i === 0) bareInput = await bareInputToFrame(app);
     appRuns.push(await appNavigation(app));
   }
   const appFull = median(appRuns.map((x) => x.full));
@@ -153,31 +184,38 @@ async function main() {
   console.log(`[bench] cold ${fmt(coldWall)}, warm app ${fmt(median(appRuns.map((x) => x.full)))}, bare ${fmt(median(bareRuns))}, rss ${mb(rssApp.early.total)} at 2 s, ${mb(rssApp.settled.total)} idle`);
   // interaction costs, measured in the page: synchronous handler (the redraw) and the next frame
   await app.s.timeouts({ script: 600000 });
-  await app.s.waitFor(`return ${FULL}`, { timeout: 60000 });
-  const search = await app.jsAsync(`
+  await app.s.waitFor(`return ${FULL}`, { timeout: WAIT_MS });
+  // results painted: the list shows the keyword's results (or the tree again), then the next frame
+  const search = await app.jsAsync(`${FRAME}
     const box = document.getElementById('search');
-    const frame = () => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); setTimeout(r, 1000); });
+    const shows = (w) => w === '' ? !document.querySelector('#sidebar .side-results')
+      : document.querySelector('#sidebar .side-results')?.dataset.keyword === w;
+    const until = async (w) => { const end = performance.now() + 10000;
+      while (!shows(w) && performance.now() < end) await new Promise((r) => setTimeout(r, 0)); };
     const words = ['v', 've', 'vec', 'vect', 'vecto', 'vector', 'vecto', 'vect', 'vec', 've', 'v', ''];
     const sync = []; const painted = []; let shown = 0;
     for (let round = 0; round < 3; round++) for (const w of words) {
       const t0 = performance.now();
       box.value = w; box.dispatchEvent(new Event('input', { bubbles: true }));
       sync.push(performance.now() - t0);
-      await frame(); painted.push(performance.now() - t0);
-      shown = document.querySelectorAll('#sidebar .item').length;
+      await until(w); await frame(); painted.push(performance.now() - t0);
+      if (w === 'vector') shown = document.querySelectorAll('#sidebar .side-results .item').length;
     }
     return { sync, painted, shown };`);
 
-  const select = await app.jsAsync(`
+  // card painted: the card of the entry is shown, then the next frame
+  const select = await app.jsAsync(`${FRAME}
     const S = await import('/core/state.js');
     const app = await import('/app.js');
-    const frame = () => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); setTimeout(r, 1000); });
-    const ids = S.state.terms.slice(0, 30).map((t) => t.id);
+    const picked = S.state.terms.filter((_, i) => i % Math.max(1, Math.floor(S.state.terms.length / 30)) === 0).slice(0, 30);
     const sync = []; const painted = [];
-    for (const id of ids) {
+    for (const t of picked) {
       const t0 = performance.now();
-      app.select(id);
+      app.select(t.id);
       sync.push(performance.now() - t0);
+      const end = performance.now() + 10000;
+      while (document.querySelector('#result .detail-title')?.textContent !== t.term && performance.now() < end)
+        await new Promise((r) => setTimeout(r, 0));
       await frame(); painted.push(performance.now() - t0);
     }
     return { sync, painted, title: document.querySelector('#result .detail-title')?.textContent };`);
@@ -247,22 +285,32 @@ async function main() {
   const selectSync = median(select.sync);
   const storeSync = median(save.storeMs);
   const rowsWritten = Math.max(...save.rows);
+  const bareFrame = median(bareInput.toFrame);
+  const frameLen = median(bareInput.gaps);
+  const inputGoal = bareFrame + frameLen;
+  const searchPainted = median(search.painted);
+  const selectPainted = median(select.painted);
   console.log('');
   console.log(`Vorlen app benchmark, ${N} entries (medians; frame = until the next display frame)`);
   console.log(`  cold start, launch -> first full render   ${fmt(coldWall)} wall (${fmt(coldInPage)} after navigation began)`);
-  console.log(`  start -> first full render (warm view)    app ${fmt(appFull)}  bare page ${fmt(bare)}  ratio ${(appFull / bare).toFixed(1)}x  goal <= 2x  ${verdict(appFull / bare, 2)}`);
+  console.log(`  start -> first full render (warm view)    app ${fmt(appFull)}  bare page ${fmt(bare)}  ratio ${(appFull / bare).toFixed(1)}x  goal <= ${START_GOAL}x  ${verdict(appFull / bare, START_GOAL)}`);
   const ph = appRuns[appRuns.length - 1];
   console.log(`    page phases                             DOMContentLoaded ${fmt(ph.dcl)}, load ${fmt(ph.load)}, full render ${fmt(ph.full)}`);
   const rssLine = (label, a, b, judged) => {
     const ratio = a.total / b.total;
     console.log(`  ${label.padEnd(40)}  app ${mb(a.total)}  bare page ${mb(b.total)}  ratio ${ratio.toFixed(2)}x` +
-      (judged ? `  goal <= 1.5x  ${verdict(ratio, 1.5)}` : ''));
+      (judged ? `  goal <= ${RSS_GOAL}x  ${verdict(ratio, RSS_GOAL)}` : ''));
     console.log(`    shell / web process                     app ${mb(a.shell)} / ${mb(a.web)}  bare page ${mb(b.shell)} / ${mb(b.web)}`);
   };
   rssLine('RSS app + web process, 2 s after start', rssApp.early, rssBare.early, false);
   rssLine(`RSS app + web process, idle ${SETTLE_MS / 1000} s`, rssApp.settled, rssBare.settled, true);
-  console.log(`  search keystroke -> redraw                ${fmt(searchSync)} (frame ${fmt(median(search.painted))}, p95 ${fmt(p95(search.sync))})  goal <= ${GOAL_MS} ms  ${verdict(searchSync, GOAL_MS)}`);
-  console.log(`  select a card                             ${fmt(selectSync)} (frame ${fmt(median(select.painted))}, p95 ${fmt(p95(select.sync))})  goal <= ${GOAL_MS} ms  ${verdict(selectSync, GOAL_MS)}`);
+  console.log(`  bare page: input -> next frame            ${fmt(bareFrame)} (one frame ${fmt(frameLen)}); goal for the two below: <= ${fmt(inputGoal)}`);
+  const inputLine = (label, painted, sync, samples) =>
+    console.log(`  ${label.padEnd(40)}  ${fmt(painted)} (${(painted / bareFrame).toFixed(1)}x the bare page; script ${fmt(sync)}, p95 painted ${fmt(p95(samples))})  ` +
+      `goal <= ${fmt(inputGoal)}  ${verdict(painted, inputGoal)}`);
+  inputLine('search keystroke -> results painted', searchPainted, searchSync, search.painted);
+  console.log(`    "vector" found                          ${search.shown} entries`);
+  inputLine('select a card -> card painted', selectPainted, selectSync, select.painted);
   console.log(`  save after one edit                       ${fmt(storeSync)} on the page, committed after ${fmt(median(save.landedMs))}, ${rowsWritten} row(s) written  goal <= ${GOAL_MS} ms, 1 row  ${verdict(storeSync, GOAL_MS)}${rowsWritten === 1 ? '' : ' ROWS'}`);
   console.log(`  edit saved from the card (save + redraw)  ${fmt(median(save.editMs))}`);
   console.log(`  start-up pieces: db_query of every row ${fmt(costs.query)} (${costs.mb.toFixed(1)} MB as JSON text; it crosses the bridge framed, in parts past 2 MiB), ` +

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the app benchmark (bench/app.bench.js) against the test build, in a session of its own:
 # a virtual display, a private D-Bus session and an unlocked keyring, as scripts/test.sh does.
-#   bench/app.sh            builds build/test if needed, then prints the figures
+#   bench/app.sh            builds build/test if needed, then prints the figures at 10 000 and
+#                           at 100 000 entries (VORLEN_BENCH_ENTRIES="10000" for one size)
 #   bench/app.sh frames     the same session for bench/frames.bench.js (first frames of a start)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,4 +32,8 @@ build="$root/build/test"
 cmake -S "$root" -B "$build" -DVORLEN_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vorlen vorlen-host
 export VORLEN_APP="$build/shell/vorlen" VORLEN_HOST="$build/shell/vorlen-host"
-node "bench/${1:-app}.bench.js"
+if [ "${1:-app}" = app ]; then
+  for n in ${VORLEN_BENCH_ENTRIES:-10000 100000}; do VORLEN_BENCH_ENTRIES=$n node bench/app.bench.js; done
+else
+  node "bench/$1.bench.js"
+fi

@@ -163,7 +163,8 @@ function searchResults(kw, found) {
     });
     heading.append(b);
   }
-  const list = h('div', { class: 'side-results' });
+  // the keyword the list answers, for whoever waits for a search to be shown
+  const list = h('div', { class: 'side-results', 'data-keyword': kw });
   return { nodes: [heading, list], lists: [fillRows(list, found)] };
 }
 
