@@ -249,13 +249,15 @@ async function main() {
     const app = await import('/app.js');
     const store = await import('/core/store.js');
     let t0 = performance.now();
-    const rows = await globalThis.shellBridge.core.invoke('db_query', { sql: 'SELECT * FROM terms WHERE deleted_at IS NULL', params: [] });
+    const rows = await globalThis.shellBridge.core.invoke('db_query', { sql: store.STATEMENTS.loadList, params: [] });
     const query = performance.now() - t0;
     t0 = performance.now();
     const terms = rows.map(store.rowToTerm);
     const map = performance.now() - t0;
+    // one card's texts, as a select reads them
     t0 = performance.now();
-    terms.forEach(store.termSignature);
+    const ids = [terms[terms.length >> 1].id, ...new Array(399).fill(null)];
+    await globalThis.shellBridge.core.invoke('db_query', { sql: store.STATEMENTS.loadTexts, params: ids });
     const sign = performance.now() - t0;
     t0 = performance.now();
     app.render();
@@ -267,7 +269,8 @@ async function main() {
   await host(profile, [{ cmd: 'db_info' }]);
   const hostIdle = Date.now() - t;
   t = Date.now();
-  await host(profile, [{ cmd: 'db_info' }, { cmd: 'db_query', args: { sql: 'SELECT * FROM terms WHERE deleted_at IS NULL', params: [] } }]);
+  const { STATEMENTS } = await import('../web/core/store.js');
+  await host(profile, [{ cmd: 'db_info' }, { cmd: 'db_query', args: { sql: STATEMENTS.loadList, params: [] } }]);
   costs.hostQuery = Date.now() - t - hostIdle;
 
   // memory of the same executable showing the bare page, no glossary loaded
@@ -313,8 +316,8 @@ async function main() {
   inputLine('select a card -> card painted', selectPainted, selectSync, select.painted);
   console.log(`  save after one edit                       ${fmt(storeSync)} on the page, committed after ${fmt(median(save.landedMs))}, ${rowsWritten} row(s) written  goal <= ${GOAL_MS} ms, 1 row  ${verdict(storeSync, GOAL_MS)}${rowsWritten === 1 ? '' : ' ROWS'}`);
   console.log(`  edit saved from the card (save + redraw)  ${fmt(median(save.editMs))}`);
-  console.log(`  start-up pieces: db_query of every row ${fmt(costs.query)} (${costs.mb.toFixed(1)} MB as JSON text; it crosses the bridge framed, in parts past 2 MiB), ` +
-    `rows to entries ${fmt(costs.map)}, signatures ${fmt(costs.sign)}, one full render ${fmt(costs.render)}; ` +
+  console.log(`  start-up pieces: db_query of the list columns ${fmt(costs.query)} (${costs.mb.toFixed(1)} MB as JSON text), ` +
+    `rows to entries ${fmt(costs.map)}, one card's texts read ${fmt(costs.sign)}, one full render ${fmt(costs.render)}; ` +
     `the same query answered by vorlen-host (no web view) ${fmt(costs.hostQuery)}`);
 }
 

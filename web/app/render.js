@@ -50,6 +50,10 @@ export function render() {
     }
     return;
   }
+  // the next card of a review is read while this one is looked at
+  const s = state.reviewSession;
+  const next = s && s.at + 1 < s.queue.length ? findById(s.queue[s.at + 1]) : null;
+  if (next && Store.hasTexts && !Store.hasTexts(next)) Store.fetchTexts([next]).catch(() => {});
   withinRender(() => {
     for (const fn of [...renderers]) {
       try {
