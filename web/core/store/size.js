@@ -3,6 +3,10 @@
 import { LAZY, LAZY_INDEX, LAZY_EMPTY, loadedOf } from './rows.js';
 import { shapeValue } from '../util.js';
 
+// Texts not fetched yet count as the length the database gave for all of them (`text_length`),
+// put on the first text member; the others count as empty.
+const EMPTY_LENGTH = LAZY_EMPTY.reduce((n, text) => n + text.length, 0);
+
 // The length of an entry list's JSON text, where members still unparsed count as their stored text
 // (the same text for anything this program wrote), so measuring does not parse the whole glossary.
 export function listJsonLength(list) {
@@ -23,6 +27,8 @@ function loadedJsonLength(t, m) {
     if (i !== undefined && m.unread & (1 << i)) {
       const text = m.row[LAZY[i][1]];
       if (m.kept !== null && m.kept[i] !== undefined) len = JSON.stringify(shapeValue(m.kept[i])).length;
+      else if (!m.texts)
+        len = i === 0 ? (m.row.text_length ?? 0) - EMPTY_LENGTH + LAZY_EMPTY[0].length : LAZY_EMPTY[i].length;
       else len = typeof text === 'string' && text !== '' ? text.length : LAZY_EMPTY[i].length;
     } else {
       len = jsonLength(t[k]);
