@@ -1,6 +1,6 @@
 // Records as stored by earlier versions made sound for this one: entries (loaded rows keep their
 // sections unparsed until read) and the settings.
-import { amendOnRead, isLoadedTerm } from './store.js';
+import { amendAllOnRead, isLoadedTerm } from './store.js';
 import { normalizeTerm } from './text.js';
 import { uuid } from './util.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
@@ -36,21 +36,29 @@ function adoptLoaded(t) {
   set('id', t.id || uuid());
   set('categoryId', t.categoryId || DEFAULT_CATEGORY_ID);
   set('lang', t.lang || 'zh');
-  const now = nowIso();
-  set('createdAt', t.createdAt || now);
-  set('updatedAt', t.updatedAt || now);
+  // a row always has its times; the clock is read only for one that has none
+  if (!t.createdAt || !t.updatedAt) {
+    const now = nowIso();
+    set('createdAt', t.createdAt || now);
+    set('updatedAt', t.updatedAt || now);
+  }
   set('lastViewedAt', t.lastViewedAt || null);
   set('viewCount', t.viewCount ?? 0);
   set('generationMs', t.generationMs ?? null);
   set('pinned', !!t.pinned);
   set('error', t.error || null);
-  amendOnRead(t, 'fields', (v) => (isRecord(v) ? v : {}));
-  amendOnRead(t, 'versions', (v, e) => withMainVersion(isRecord(v) ? v : {}, e.lang, e.fields));
-  amendOnRead(t, 'versionMeta', (v) => (isRecord(v) ? v : {}));
-  amendOnRead(t, 'tags', (v) => (Array.isArray(v) ? v : []));
-  amendOnRead(t, 'usage', (v) => v || null);
+  amendAllOnRead(t, LOADED_REPAIRS);
   return t;
 }
+
+// The repairs of a loaded entry's members, made on first read; one set shared by every entry.
+const LOADED_REPAIRS = {
+  fields: (v) => (isRecord(v) ? v : {}),
+  versions: (v, e) => withMainVersion(isRecord(v) ? v : {}, e.lang, e.fields),
+  versionMeta: (v) => (isRecord(v) ? v : {}),
+  tags: (v) => (Array.isArray(v) ? v : []),
+  usage: (v) => v || null,
+};
 
 // The main version is the sections themselves when it is missing or empty.
 function withMainVersion(versions, lang, fields) {

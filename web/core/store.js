@@ -36,6 +36,7 @@ export {
   peekMember,
   isLoadedTerm,
   amendOnRead,
+  amendAllOnRead,
   hasTexts,
   listColumn,
   TextsNotLoaded,

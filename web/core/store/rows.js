@@ -104,6 +104,7 @@ function lazyAccessors(i) {
       settle(t, i, value);
       const amend = m.amend === null ? undefined : m.amend[i];
       if (amend !== undefined) {
+        unshareRepairs(m);
         m.amend[i] = undefined;
         value = amend(value, t);
         settle(t, i, value);
@@ -114,7 +115,10 @@ function lazyAccessors(i) {
       const m = loaded.get(this);
       if (m !== undefined) {
         m.unread &= ~bit;
-        if (m.amend !== null) m.amend[i] = undefined;
+        if (m.amend !== null) {
+          unshareRepairs(m);
+          m.amend[i] = undefined;
+        }
         if (m.peeked !== null) m.peeked[i] = undefined;
       }
       settle(this, i, value);
@@ -125,6 +129,14 @@ function lazyAccessors(i) {
 }
 
 const ACCESSORS = LAZY.map((_, i) => lazyAccessors(i));
+
+// An entry's own list of repairs, before one of them is marked done.
+function unshareRepairs(m) {
+  if (m.amendShared) {
+    m.amend = m.amend.slice();
+    m.amendShared = false;
+  }
+}
 
 export function rowToTerm(row) {
   const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || 'zh' };
@@ -141,7 +153,15 @@ export function rowToTerm(row) {
   Object.defineProperty(t, 'usage', ACCESSORS[4]);
   t.error = row.error || null;
   t.source = sourceFromRow(row.source);
-  loaded.set(t, { row, unread: ALL_UNREAD, kept: null, amend: null, peeked: null, texts: row.fields !== undefined });
+  loaded.set(t, {
+    row,
+    unread: ALL_UNREAD,
+    kept: null,
+    amend: null,
+    amendShared: false,
+    peeked: null,
+    texts: row.fields !== undefined,
+  });
   return t;
 }
 
@@ -195,6 +215,24 @@ export function peekMember(t, member) {
   return value;
 }
 
+// amendOnRead for several members at once, `repairs` being member -> amend; the entries sharing
+// one `repairs` object share one list of them until a member of theirs is read.
+const sharedRepairs = new WeakMap(); // repairs -> the list in LAZY order
+export function amendAllOnRead(t, repairs) {
+  const m = loaded.get(t);
+  if (m === undefined || m.amend !== null || m.unread !== ALL_UNREAD) {
+    for (const member in repairs) amendOnRead(t, member, repairs[member]);
+    return;
+  }
+  let list = sharedRepairs.get(repairs);
+  if (list === undefined) {
+    list = LAZY.map(([name]) => repairs[name]);
+    sharedRepairs.set(repairs, list);
+  }
+  m.amend = list;
+  m.amendShared = true;
+}
+
 // Whether an entry was built from a row here, so some of its JSON members may be unparsed yet.
 export function isLoadedTerm(t) {
   return t !== null && typeof t === 'object' && loaded.has(t);
@@ -212,6 +250,7 @@ export function amendOnRead(t, member, amend) {
     return;
   }
   if (m.amend === null) m.amend = new Array(LAZY.length);
+  unshareRepairs(m);
   m.amend[i] = amend;
 }
 
