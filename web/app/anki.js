@@ -1,6 +1,6 @@
 // The way to Anki: the entries of a scope (the whole glossary, the search result or a category)
 // as a tab-separated file for Anki's importer, or as an Anki package the shell writes.
-import { state, sortTerms, categoryOf, searchTerms } from '../core/state.js';
+import { state, sortTerms, categoryOf, searchTermsNow } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { utcDate } from '../core/transfer.js';
@@ -24,7 +24,7 @@ export function ankiScopes() {
   const scopes = [{ key: 'all', label: t('ankiScopeAll'), count: state.terms.length }];
   const keyword = String(state.ui.keyword ?? '').trim();
   if (keyword)
-    scopes.push({ key: 'search', label: t('ankiScopeSearch', { q: keyword }), count: searchTerms(keyword).length });
+    scopes.push({ key: 'search', label: t('ankiScopeSearch', { q: keyword }), count: searchTermsNow(keyword).length });
   const counts = new Map();
   for (const e of state.terms) counts.set(e.categoryId, (counts.get(e.categoryId) || 0) + 1);
   for (const cat of state.categories || []) {
@@ -36,7 +36,7 @@ export function ankiScopes() {
 
 // The entries of a scope, in the glossary's order.
 export function ankiEntries(scope) {
-  if (scope === 'search') return searchTerms(String(state.ui.keyword ?? '').trim());
+  if (scope === 'search') return searchTermsNow(String(state.ui.keyword ?? '').trim());
   if (typeof scope === 'string' && scope.startsWith('cat:')) {
     const id = scope.slice(4);
     return sortTerms(state.terms.filter((e) => e.categoryId === id));

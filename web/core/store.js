@@ -11,6 +11,7 @@ import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { shellBridge, shellInvoke } from './shell.js';
 import { KEYS, KEY_VALUES, SQL, errText, sendIsolating } from './store/sql.js';
 import { createReviewStore } from './store/review.js';
+import { searchText } from './search-text.js';
 import { nowIso, parseOr, rowToTerm, RowError, rowText, rowJson, termParams } from './store/rows.js';
 import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
@@ -117,6 +118,7 @@ export function createStore({ bridge = shellBridge } = {}) {
 
   function loadTermsFromRows(rows) {
     const terms = rows.map(rowToTerm);
+    searchGen++; // the rows an earlier answer spoke for may have changed
     cache.set(KEYS.terms, terms);
     storedTerms = new Map();
     seenUnstored.clear();
@@ -132,6 +134,48 @@ export function createStore({ bridge = shellBridge } = {}) {
     }
     written.rememberOrder(terms);
     return terms;
+  }
+
+  // ---- search in the database ----
+
+  // Moves whenever a save of entries has reached the database: an answer given before it may be
+  // out of date.
+  let searchGen = 0;
+  // Whether every live row holds its search text; rows written by an earlier version get theirs
+  // just after start, and until then the page searches its own copy.
+  let textsComplete = false;
+  const SHORT_KEYWORD = 3; // the index finds substrings of three characters or more
+  let filling = Promise.resolve(); // the filling in of missing texts, settled once done or given up
+
+  async function fillSearchTexts() {
+    const missing = await query(SQL.missingSearchText);
+    const byId = new Map((cache.get(KEYS.terms) ?? []).map((t) => [t.id, t]));
+    const stmts = [];
+    for (const { id } of missing) {
+      const t = byId.get(id);
+      if (t === undefined) return;
+      stmts.push([SQL.fillSearchText, [soundText(searchText(t)), id]]);
+    }
+    for (let i = 0; i < stmts.length; i += 500) await invoke('db_batch', { stmts: stmts.slice(i, i + 500) });
+    searchGen++;
+    textsComplete = true;
+  }
+
+  // Whether the database can answer for the keyword (lower-cased and trimmed, as the page has it).
+  const canSearch = (keyword) =>
+    backend === 'sqlite' && textsComplete && keyword !== '' && soundText(keyword) === keyword;
+
+  // The ids of the live rows whose search text holds the keyword.
+  async function searchStored(keyword) {
+    const short = [...keyword].length < SHORT_KEYWORD;
+    const rows = await query(short ? SQL.searchShort : SQL.searchIndexed, [keyword]);
+    return new Set(rows.map((r) => r.id));
+  }
+
+  // Whether the entry is exactly what the database confirmed last, so its row's text speaks for it.
+  function isAsStored(t) {
+    const stored = storedTerms.get(t.id);
+    return stored !== undefined && !inFlight.has(t.id) && stored.sig === signatureOf(t);
   }
 
   // ---- outcomes ----
@@ -255,6 +299,7 @@ export function createStore({ bridge = shellBridge } = {}) {
       for (const st of stmts) results.set(st, { error: errText(e), whole: true });
     }
     termsQueued--;
+    if (stmts.length > 0) searchGen++;
     let error = null;
     const removals = [];
     const freed = new Set(); // texts and categories no live row holds any more
@@ -469,6 +514,7 @@ export function createStore({ bridge = shellBridge } = {}) {
 
       backend = 'sqlite';
       ready = true;
+      filling = fillSearchTexts().catch((e) => console.warn('[store] search texts not filled in', errText(e)));
       const count = cache.get(KEYS.terms).length;
       console.log('[store] SQLite 就绪，装载 ' + count + ' 条词条');
       return { backend, terms: count };
@@ -684,6 +730,11 @@ export function createStore({ bridge = shellBridge } = {}) {
     },
     // Settles once every key command sent so far has answered; tests and shutdown wait on it.
     keysSettled: () => keys.settled(),
+    canSearch,
+    searchStored,
+    isAsStored,
+    searchGeneration: () => searchGen,
+    whenSearchable: () => filling,
   };
 
   return {
