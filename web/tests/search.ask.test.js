@@ -4,6 +4,8 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { initStore, Store, KEYS } from '../core/store.js';
+import { loadedOf } from '../core/store/rows.js';
+import { warmSearchIndex } from '../app/warm.js';
 import { state, loadAll, searchTerms, searchTermsNow, onSearchAnswer } from '../core/state.js';
 import { searchList } from '../core/search.js';
 import { scriptedBridge, memoryStorage, settle } from './support/store-bridge.js';
@@ -40,6 +42,16 @@ before(async () => {
 const hitsOf = (kw) =>
   rows.filter((r) => (r.term + ' ' + JSON.parse(r.fields).定义).toLowerCase().includes(kw)).map((r) => ({ id: r.id }));
 const ids = (list) => list?.map((t) => t.id);
+
+test('with the database searching, the warm-up parses no card and a search reads none', async () => {
+  await warmSearchIndex();
+  assert.equal(searchTerms('alpha'), null);
+  questions.shift().resolve(hitsOf('alpha'));
+  await settle();
+  assert.deepEqual(ids(searchTerms('alpha')), ['a']);
+  for (const t of state.terms) assert.equal(loadedOf(t).peeked, null, `${t.id} was not parsed`);
+  answered = 0;
+});
 
 test('typing fast asks for the first keyword and then only the latest', async () => {
   assert.equal(searchTerms('a'), null, 'nothing to show until the database answers');
