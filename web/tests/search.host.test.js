@@ -9,26 +9,12 @@ import assert from 'node:assert/strict';
 import { createStore, KEYS } from '../core/store.js';
 import { searchList, searchListWith, normalKeyword } from '../core/search.js';
 import { searchText } from '../core/search-text.js';
+import { propertySeeds, random } from './support/random.js';
 import { hostPath, startHost, memoryStorage } from './support/store-bridge.js';
 
 const HOST = hostPath();
 const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false;
-const SEEDS = process.env.VORLEN_PROPERTY_SEED
-  ? [Number(process.env.VORLEN_PROPERTY_SEED)]
-  : [20261216, 11, (Date.now() % 2147483647) >>> 0];
-
-function random(seed) {
-  let s = seed >>> 0;
-  const next = () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let x = Math.imul(s ^ (s >>> 15), 1 | s);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
-  next.int = (n) => Math.floor(next() * n);
-  next.pick = (list) => list[next.int(list.length)];
-  return next;
-}
+const SEEDS = propertySeeds([20261216, 11]);
 
 const WORDS = [
   'React',
