@@ -10,6 +10,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { STATEMENTS } from '../web/core/store.js';
+import { searchText } from '../web/core/search-text.js';
 import { requireEnvironment, makeProfile, host, seedKv, startApp } from '../tests/e2e/support/app.js';
 import { rng } from './support/rng.js';
 
@@ -40,9 +41,11 @@ function params(i, now) {
     : { zh: fields };
   const meta = translated ? { en: { usage: { prompt_tokens: 400, completion_tokens: 600, total_tokens: 1000 }, ms: 5200, at: now, origin: 'translated' } } : {};
   const created = new Date(Date.parse(now) - (N - i) * (400 * 86400000 / N)).toISOString();
-  return [`bench-${i}`, `${en(1)} ${zh(3)} ${i}`, pick(CATS), 'zh', JSON.stringify(fields), JSON.stringify(versions),
+  const term = `${en(1)} ${zh(3)} ${i}`;
+  return [`bench-${i}`, term, pick(CATS), 'zh', JSON.stringify(fields), JSON.stringify(versions),
     JSON.stringify(meta), '[]', 0, created, created, created, 1 + (i % 5), 4000 + (i % 3000),
-    JSON.stringify({ prompt_tokens: 800, completion_tokens: 500, total_tokens: 1300 }), null, null];
+    JSON.stringify({ prompt_tokens: 800, completion_tokens: 500, total_tokens: 1300 }), null, null,
+    searchText({ term, fields, versions })];
 }
 
 async function seedEntries(profile) {

@@ -153,10 +153,14 @@ db::RowSet read_terms(sqlite3* db) {
   Statement probe = prepare(db, "SELECT rowid FROM terms WHERE rowid > ? ORDER BY rowid LIMIT 1");
   const int width = sqlite3_column_count(scan.get());
   std::vector<std::string> names;
+  std::vector<int> kept;  // the entry's own columns: the search text is made from them again
   int deleted_at = -1;
   for (int c = 1; c < width; ++c) {
-    names.emplace_back(sqlite3_column_name(scan.get(), c));
-    if (names.back() == "deleted_at") deleted_at = c;
+    const std::string name = sqlite3_column_name(scan.get(), c);
+    if (name == "deleted_at") deleted_at = c;
+    if (name == "search_text") continue;
+    names.push_back(name);
+    kept.push_back(c);
   }
   db::RowSet rows(names);
   int64_t after = std::numeric_limits<int64_t>::min();
@@ -170,7 +174,7 @@ db::RowSet read_terms(sqlite3* db) {
       read_any = true;
       after = sqlite3_column_int64(scan.get(), 0);
       if (deleted_at >= 0 && sqlite3_column_type(scan.get(), deleted_at) != SQLITE_NULL) continue;
-      for (int c = 1; c < width; ++c) add_cell(rows, scan.get(), c);
+      for (int c : kept) add_cell(rows, scan.get(), c);
     }
     if (rc == SQLITE_DONE) break;
     if (first_error.empty()) first_error = sqlite3_errmsg(db);

@@ -97,7 +97,33 @@ CREATE INDEX IF NOT EXISTS idx_review_log_time ON review_log(reviewed_at);
 )sql";
 
 // Raised whenever the tables change; an older file is brought up to it by bring_schema_up_to_date.
-constexpr const char* kSchemaVersion = "2";
+constexpr const char* kSchemaVersion = "3";
+
+// Version 3: the search index. The page writes each entry's searchable text (lower-cased as the
+// page compares it) into `search_text`; the triggers keep a trigram index of the live rows' texts,
+// which finds any substring of three characters or more, Chinese as well as English.
+constexpr const char* kSearchIndex = R"sql(
+ALTER TABLE terms ADD COLUMN search_text TEXT;
+-- the rows still without a text, found without reading every row
+CREATE INDEX idx_terms_unsearchable ON terms(id) WHERE deleted_at IS NULL AND search_text IS NULL;
+CREATE VIRTUAL TABLE terms_search USING fts5(search_text, content='terms', tokenize='trigram case_sensitive 1');
+CREATE TRIGGER terms_search_insert AFTER INSERT ON terms
+  WHEN new.deleted_at IS NULL AND new.search_text IS NOT NULL BEGIN
+  INSERT INTO terms_search(rowid, search_text) VALUES (new.rowid, new.search_text);
+END;
+CREATE TRIGGER terms_search_delete AFTER DELETE ON terms
+  WHEN old.deleted_at IS NULL AND old.search_text IS NOT NULL BEGIN
+  INSERT INTO terms_search(terms_search, rowid, search_text) VALUES ('delete', old.rowid, old.search_text);
+END;
+-- an upsert rewrites deleted_at every time: the index moves only when the text or liveness does
+CREATE TRIGGER terms_search_update AFTER UPDATE OF search_text, deleted_at ON terms
+  WHEN old.search_text IS NOT new.search_text OR (old.deleted_at IS NULL) <> (new.deleted_at IS NULL) BEGIN
+  INSERT INTO terms_search(terms_search, rowid, search_text) SELECT 'delete', old.rowid, old.search_text
+    WHERE old.deleted_at IS NULL AND old.search_text IS NOT NULL;
+  INSERT INTO terms_search(rowid, search_text) SELECT new.rowid, new.search_text
+    WHERE new.deleted_at IS NULL AND new.search_text IS NOT NULL;
+END;
+)sql";
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -126,18 +152,40 @@ bool is_app_table(const char* table) {
   return false;
 }
 
-int authorize(void*, int action, const char* a, const char* b, const char* database, const char*) {
+// The search index's own tables, written by the index's engine as the triggers feed it; the page
+// reads them at most (the engine refuses any outside write to them while the connection is defensive).
+bool is_search_shadow(std::string_view table) {
+  static constexpr std::string_view shadows[] = {"terms_search_data", "terms_search_idx", "terms_search_docsize",
+                                                 "terms_search_config"};
+  for (std::string_view t : shadows)
+    if (t == table) return true;
+  return false;
+}
+
+// The index is fed only by the schema's triggers on terms, never by a statement of the page.
+bool from_search_trigger(const char* trigger) {
+  return trigger && std::string_view(trigger).starts_with("terms_search_");
+}
+
+int authorize(void*, int action, const char* a, const char* b, const char* database, const char* trigger) {
   // No schema name: a read the statement makes of a table as a whole (COUNT(*)).
   const bool main_db = !database || std::string_view(database) == "main";
+  const std::string_view table = a ? a : "";
   switch (action) {
     case SQLITE_SELECT:
       return SQLITE_OK;
     case SQLITE_READ:
-      return main_db && is_app_table(a) ? SQLITE_OK : SQLITE_DENY;
+      return main_db && (is_app_table(a) || table == "terms_search" || is_search_shadow(table)) ? SQLITE_OK
+                                                                                                : SQLITE_DENY;
     case SQLITE_INSERT:
+      if (main_db && table == "terms_search") return from_search_trigger(trigger) ? SQLITE_OK : SQLITE_DENY;
+      [[fallthrough]];
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
-      return main_db && is_app_table(a) ? SQLITE_OK : SQLITE_DENY;
+      return main_db && (is_app_table(a) || is_search_shadow(table)) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      // the index's engine asks whether another connection wrote; the counter only, nothing set
+      return table == "data_version" && !b ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_FUNCTION: {
       // Functions that reach outside the database itself.
       const std::string_view name = b ? b : "";
@@ -148,7 +196,7 @@ int authorize(void*, int action, const char* a, const char* b, const char* datab
       return shell_statement ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
-    default:  // ATTACH (also inside VACUUM), PRAGMA, schema changes, virtual tables, ...
+    default:  // ATTACH (also inside VACUUM), other PRAGMAs, schema changes, virtual tables, ...
       return SQLITE_DENY;
   }
 }
@@ -270,6 +318,11 @@ void rollback(sqlite3* db) noexcept {
   if (!sqlite3_get_autocommit(db)) run_own(db, "ROLLBACK");
 }
 
+int schema_version(sqlite3* db) {
+  Statement st = prepare(db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'schema_version'");
+  return sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int(st.get(), 0) : 0;
+}
+
 }  // namespace
 
 void ConnectionCloser::operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
@@ -295,14 +348,27 @@ void bring_schema_up_to_date(sqlite3* connection) {
   // Where an entry was found (JSON, null for none): older files gain it empty.
   sqlite3_exec(connection, "ALTER TABLE terms ADD COLUMN source TEXT", nullptr, nullptr, nullptr);
   // The tables above are all created IF NOT EXISTS, so an older file gains the new ones untouched.
-  const std::string version =
-      std::string("INSERT INTO meta(key, value) VALUES ('schema_version', '") + kSchemaVersion +
-      "') ON CONFLICT(key) DO UPDATE SET value = excluded.value "
-      "WHERE CAST(value AS INTEGER) < CAST(excluded.value AS INTEGER)";
-  run_script(connection, version.c_str());
+  // The search index is added once, under the write lock: another process opening the same file
+  // meanwhile waits, then finds the version already raised. The version is written at every open,
+  // so a file that cannot be written is found here.
+  run_script(connection, "BEGIN IMMEDIATE");
+  try {
+    if (schema_version(connection) < 3) run_script(connection, kSearchIndex);
+    const std::string version =
+        std::string("INSERT INTO meta(key, value) VALUES ('schema_version', '") + kSchemaVersion +
+        "') ON CONFLICT(key) DO UPDATE SET value = excluded.value "
+        "WHERE CAST(value AS INTEGER) < CAST(excluded.value AS INTEGER)";
+    run_script(connection, version.c_str());
+    run_script(connection, "COMMIT");
+  } catch (...) {
+    rollback(connection);
+    throw;
+  }
 }
 
 void restrict_to_app_tables(sqlite3* connection) {
+  // Connecting the search index reads the schema table, which the page may not: connect it now.
+  run_script(connection, "SELECT rowid FROM terms_search WHERE terms_search MATCH '\"   \"' LIMIT 0");
   sqlite3_limit(connection, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_db_config(connection, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(connection, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);

@@ -55,6 +55,15 @@ TEST_F(Authorizer, RefusesEverythingBeyondTheAppTables) {
       "CREATE VIEW everything AS SELECT * FROM terms",
       "CREATE TRIGGER spy AFTER INSERT ON kv BEGIN DELETE FROM terms; END",
       "CREATE VIRTUAL TABLE search USING fts5(text)",
+      // the search index is fed by the schema's triggers alone
+      "INSERT INTO terms_search(terms_search) VALUES ('delete-all')",
+      "INSERT INTO terms_search(terms_search) VALUES ('rebuild')",
+      "INSERT INTO terms_search(rowid, search_text) VALUES (1, 'planted')",
+      "DELETE FROM terms_search_data",
+      "INSERT INTO terms_search_config(k, v) VALUES ('pgsz', 64)",
+      "DROP TRIGGER terms_search_update",
+      "PRAGMA data_version = 1",
+      "PRAGMA main.schema_version",
       "DROP TABLE kv",
       "DROP INDEX idx_terms_key",
       "ALTER TABLE kv ADD COLUMN extra TEXT",
@@ -121,6 +130,22 @@ TEST_F(Authorizer, TheShellsOwnTransactionsAndTheAppTablesStayUsable) {
             Json::parse(R"({"ok":[{"n":0,"m":2}]})"));
   EXPECT_EQ(call("db_info", Json::object()), Json::parse(R"({"ok":{"terms":0}})"));
   EXPECT_EQ(call("db_query", {{"sql", "SELECT 1 AS one"}, {"params", Json::array()}}), Json::parse(R"({"ok":[{"one":1}]})"));
+}
+
+TEST_F(Authorizer, ThePageWritesTextsAndSearchesTheIndex) {
+  const std::string search =
+      "SELECT id FROM terms WHERE rowid IN (SELECT rowid FROM terms_search WHERE terms_search MATCH ?) ORDER BY id";
+  const Json batch = call("db_batch", {{"stmts", Json::parse(R"J([
+      ["INSERT INTO terms(id, term, search_text) VALUES (?, ?, ?)", ["t1", "API", "api 接口协议"]],
+      ["INSERT INTO terms(id, term, search_text) VALUES (?, ?, ?)", ["t2", "RPC", "rpc 远程协议"]],
+      ["UPDATE terms SET search_text = ? WHERE id = ?", ["api 接口", "t1"]]])J")}});
+  ASSERT_EQ(batch, Json::parse(R"({"ok":3})"));
+  EXPECT_EQ(call("db_query", {{"sql", search}, {"params", {"\"协议\""}}}), Json::parse(R"({"ok":[]})"));
+  EXPECT_EQ(call("db_query", {{"sql", search}, {"params", {"\"远程协\""}}}), Json::parse(R"({"ok":[{"id":"t2"}]})"));
+  ASSERT_EQ(call("db_exec", {{"sql", "UPDATE terms SET deleted_at = ? WHERE id = ?"}, {"params", {"2026-01-01", "t2"}}}),
+            Json::parse(R"({"ok":1})"));
+  EXPECT_EQ(call("db_query", {{"sql", search}, {"params", {"\"远程协\""}}}), Json::parse(R"({"ok":[]})"));
+  EXPECT_EQ(call("db_query", {{"sql", search}, {"params", {"\"api\""}}}), Json::parse(R"({"ok":[{"id":"t1"}]})"));
 }
 
 }  // namespace

@@ -60,16 +60,21 @@ TEST_F(DatabaseTest, FreshSchemaHasTablesIndexesAndVersion) {
   EXPECT_EQ(objects, Json::parse(R"([
     {"type":"index","name":"idx_review_log_time"},{"type":"index","name":"idx_terms_cat"},
     {"type":"index","name":"idx_terms_dirty"},{"type":"index","name":"idx_terms_key"},
+    {"type":"index","name":"idx_terms_unsearchable"},
     {"type":"table","name":"categories"},{"type":"table","name":"kv"},{"type":"table","name":"meta"},
     {"type":"table","name":"pending_ops"},{"type":"table","name":"review_cards"},
-    {"type":"table","name":"review_log"},{"type":"table","name":"terms"}])"));
+    {"type":"table","name":"review_log"},{"type":"table","name":"terms"},{"type":"table","name":"terms_search"},
+    {"type":"table","name":"terms_search_config"},{"type":"table","name":"terms_search_data"},
+    {"type":"table","name":"terms_search_docsize"},{"type":"table","name":"terms_search_idx"},
+    {"type":"trigger","name":"terms_search_delete"},{"type":"trigger","name":"terms_search_insert"},
+    {"type":"trigger","name":"terms_search_update"}])"));
   EXPECT_EQ(db_->query("SELECT key, value FROM meta", Json::array()),
-            Json::parse(R"([{"key":"schema_version","value":"2"}])"));
+            Json::parse(R"([{"key":"schema_version","value":"3"}])"));
   EXPECT_EQ(db_->query("PRAGMA journal_mode", Json::array())[0]["journal_mode"], "wal");
   const Json columns = db_->query("SELECT name FROM pragma_table_info('terms')", Json::array());
-  EXPECT_EQ(columns.size(), 20u);
+  EXPECT_EQ(columns.size(), 21u);
   EXPECT_EQ(db_->query("SELECT COUNT(*) AS n FROM pragma_table_info('terms') WHERE name IN "
-                       "('versions','version_meta','source')", Json::array())[0]["n"], 3);
+                       "('versions','version_meta','source','search_text')", Json::array())[0]["n"], 4);
 }
 
 TEST_F(DatabaseTest, RerunningTheSchemaOnACurrentDatabaseKeepsData) {
@@ -103,7 +108,17 @@ TEST(DatabaseUpgrade, OldTermsTableGainsVersionAndSourceColumnsAndKeepsItsRows) 
             Json::parse(R"([
       {"id":"t1","term":"API","fields":"{\"定义\":\"x\"}","versions":"{}","version_meta":"{}","source":null},
       {"id":"t2","term":"TCP","fields":"{}","versions":"{}","version_meta":"{}","source":null}])"));
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "2");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "3");
+}
+
+// Live rows whose searchable text holds `keyword`, by the index and by reading every row.
+Json found_by_index(Database& db, const std::string& keyword) {
+  return db.query("SELECT id FROM terms WHERE rowid IN (SELECT rowid FROM terms_search WHERE terms_search MATCH ?) "
+                  "ORDER BY id", Json::array({"\"" + keyword + "\""}));
+}
+Json found_by_reading(Database& db, const std::string& keyword) {
+  return db.query("SELECT id FROM terms WHERE deleted_at IS NULL AND instr(search_text, ?) > 0 ORDER BY id",
+                  Json::array({keyword}));
 }
 
 // A file as version 1 wrote it, with a row in every table: the upgrade adds the review tables and
@@ -151,11 +166,15 @@ TEST(DatabaseUpgrade, VersionOneFileGainsReviewTablesAndKeepsEveryRow) {
     Json after = db.query(std::string("SELECT * FROM ") + t + " ORDER BY 1", Json::array());
     if (std::string(t) == "meta") {
       for (Json& row : before[t])
-        if (row["key"] == "schema_version") row["value"] = "2";
+        if (row["key"] == "schema_version") row["value"] = "3";
     }
-    // The one column an upgrade adds to an existing table: where an entry was found, empty.
+    // The columns an upgrade adds to an existing table: where an entry was found, and the search
+    // text, which the page writes (it knows how it compares text); both empty.
     if (std::string(t) == "terms") {
-      for (Json& row : before[t]) row["source"] = nullptr;
+      for (Json& row : before[t]) {
+        row["source"] = nullptr;
+        row["search_text"] = nullptr;
+      }
     }
     EXPECT_EQ(after, before[t]) << t;
     EXPECT_FALSE(after.empty()) << t;
@@ -163,13 +182,114 @@ TEST(DatabaseUpgrade, VersionOneFileGainsReviewTablesAndKeepsEveryRow) {
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_cards", Json::array())[0]["n"], 0);
   db.exec("INSERT INTO review_log(id, term_id, rating, reviewed_at, state) VALUES ('l', 't1', 3, 'r', 0)",
           Json::array());
-  db.exec("UPDATE meta SET value = '3' WHERE key = 'schema_version'", Json::array());
+  db.exec("UPDATE terms SET search_text = 'api 定义 x' WHERE id = 't1'", Json::array());
+  EXPECT_EQ(found_by_index(db, "定义 x"), Json::parse(R"([{"id":"t1"}])"));
+  db.exec("UPDATE meta SET value = '4' WHERE key = 'schema_version'", Json::array());
   {
     auto again = vorlen::db::open_connection(path);
     vorlen::db::bring_schema_up_to_date(again.get());
   }
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "3");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "4");
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_log", Json::array())[0]["n"], 1);
+}
+
+// A file as version 2 left it (review tables and `source`, no search index), opened by several
+// processes at once: each one's upgrade either adds the index or finds it added, every row stays.
+TEST(DatabaseUpgrade, VersionTwoFileGainsTheSearchIndexOnceWhileOpenedTwice) {
+  vorlen::test::TempDir dir;
+  const std::string path = (dir.path() / "vorlen.db").string();
+  const std::string every_row = "SELECT * FROM terms ORDER BY id";
+  Json before;
+  {
+    auto old = vorlen::db::open_connection(path);
+    vorlen::db::bring_schema_up_to_date(old.get());
+    ASSERT_EQ(sqlite3_exec(old.get(), R"sql(
+      DROP TRIGGER terms_search_insert; DROP TRIGGER terms_search_delete; DROP TRIGGER terms_search_update;
+      DROP TABLE terms_search; DROP INDEX idx_terms_unsearchable; ALTER TABLE terms DROP COLUMN search_text;
+      UPDATE meta SET value = '2' WHERE key = 'schema_version';
+      INSERT INTO terms(id, term, category_id, lang, fields, versions, version_meta, tags, pinned, created_at,
+        updated_at, last_viewed_at, view_count, generation_ms, usage, error, source, deleted_at, dirty, server_seq)
+      VALUES ('t1', 'API', 'abbr', 'zh', '{"定义":"接口"}', '{"zh":{"定义":"接口"}}', '{}', '["a"]', 1,
+        '2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z', NULL, 3, 1200, '{"total_tokens":9}', NULL,
+        '{"url":"https://example.org/a"}', NULL, 0, 7),
+        ('t2', 'TCP', 'abbr', 'en', '{}', '{}', '{}', '[]', 0, NULL, NULL, NULL, 0, NULL, NULL, 'failed', NULL,
+        '2026-01-03T00:00:00.000Z', 1, 0);
+      INSERT INTO review_cards(term_id, due) VALUES ('t1', '2026-02-01T00:00:00.000Z');)sql",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    Database reader(std::move(old));
+    before = reader.query(every_row, Json::array());
+    ASSERT_EQ(before.size(), 2u);
+  }
+  {
+    // Another process holds the write lock while the openers start, so they all see version 2 and
+    // meet at the upgrade. However they interleave, each must succeed.
+    auto holder = vorlen::db::open_connection(path);
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    constexpr int kOpeners = 3;
+    std::vector<std::string> failures(kOpeners);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&, i] {
+        try {
+          auto connection = vorlen::db::open_connection(path);
+          vorlen::db::bring_schema_up_to_date(connection.get());
+        } catch (const std::exception& e) {
+          failures[i] = e.what();
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (std::thread& t : openers) t.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+  }
+  Database db(vorlen::db::open_connection(path));
+  Json after = db.query(every_row, Json::array());
+  for (Json& row : after) {
+    EXPECT_TRUE(row["search_text"].is_null());  // written by the page, which knows how it compares text
+    row.erase("search_text");
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM pragma_table_info('terms') WHERE name = 'search_text'",
+                     Json::array())[0]["n"], 1);
+  EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_cards", Json::array())[0]["n"], 1);
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "3");
+  db.exec("UPDATE terms SET search_text = 'api 接口定义' WHERE id = 't1'", Json::array());
+  EXPECT_NO_THROW(db.exec("INSERT INTO terms_search(terms_search) VALUES ('integrity-check')", Json::array()));
+  db.exec("UPDATE terms SET search_text = 'tcp 接口定义' WHERE id = 't2'", Json::array());  // removed: not indexed
+  EXPECT_EQ(found_by_index(db, "接口定"), Json::parse(R"([{"id":"t1"}])"));
+}
+
+// The index follows every way a row changes: insert, upsert, new text, removal, return, deletion.
+TEST_F(DatabaseTest, SearchIndexFollowsTheLiveRowsTexts) {
+  const std::string upsert =
+      "INSERT INTO terms(id, term, category_id, search_text, deleted_at) VALUES (?, ?, 'word', ?, NULL) "
+      "ON CONFLICT(id) DO UPDATE SET term = excluded.term, search_text = excluded.search_text, deleted_at = NULL";
+  const std::string keywords[] = {"向量检", "vector", "cache", "r c", "索引缓", "abc", "xyz"};
+  const auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (const std::string& k : keywords) EXPECT_EQ(found_by_index(*db_, k), found_by_reading(*db_, k)) << k;
+  };
+  db_->batch(Json::array({Json::array({upsert, Json::array({"a", "A", "vector 向量检索"})}),
+                          Json::array({upsert, Json::array({"b", "B", "cache 索引缓存"})}),
+                          Json::array({upsert, Json::array({"c", "C", nullptr})})}));
+  EXPECT_EQ(found_by_index(*db_, "vector"), Json::parse(R"([{"id":"a"}])"));
+  check("inserted");
+  db_->exec(upsert, Json::array({"a", "A", "vector cache"}));
+  db_->exec(upsert, Json::array({"b", "B", "cache 索引缓存"}));  // same text: the index is left alone
+  check("upserted");
+  db_->exec("UPDATE terms SET deleted_at = '2026-01-01T00:00:00.000Z' WHERE id = 'a'", Json::array());
+  EXPECT_EQ(found_by_index(*db_, "vector"), Json::array());
+  check("removed");
+  db_->exec(upsert, Json::array({"a", "A", "abc vector 向量检索"}));
+  check("back");
+  db_->exec("UPDATE terms SET search_text = 'xyz' WHERE id = 'c'", Json::array());
+  check("filled in");
+  db_->exec("DELETE FROM terms WHERE id IN ('a', 'c')", Json::array());
+  check("deleted");
+  EXPECT_EQ(found_by_index(*db_, "cache"), Json::parse(R"([{"id":"b"}])"));
+  // the index's own check against the rows it was fed
+  EXPECT_NO_THROW(db_->exec("INSERT INTO terms_search(terms_search) VALUES ('integrity-check')", Json::array()));
 }
 
 TEST_F(DatabaseTest, BindsEachJsonKindAsTheTableSays) {

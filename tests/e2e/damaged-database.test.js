@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFile, readdir, writeFile, mkdir, open } from 'node:fs/promises';
 import { join } from 'node:path';
 import { STATEMENTS } from '../../web/core/store.js';
+import { searchText } from '../../web/core/search-text.js';
 import { requireEnvironment, makeProfile, host, sql, startApp, waitForFile } from './support/app.js';
 
 const ENTRIES = 300;
@@ -42,7 +43,8 @@ async function seedGlossary(profile) {
   for (let i = 0; i < ENTRIES; i++) {
     const fields = { 定义: `词条 ${i} 的定义 `.repeat(30), 通俗解释: `解释 ${i}` };
     stmts.push([STATEMENTS.upsertTerm, [`id-${i}`, `term ${i}`, 'term', 'zh', JSON.stringify(fields),
-      JSON.stringify({ zh: fields }), '{}', '[]', 0, at, at, null, 0, 800, null, null, null]]);
+      JSON.stringify({ zh: fields }), '{}', '[]', 0, at, at, null, 0, 800, null, null, null,
+      searchText({ term: `term ${i}`, fields, versions: { zh: fields } })]]);
     if (i % 5 === 4) stmts.push([STATEMENTS.softDeleteTerm, [at, `id-${i}`]]);
   }
   const [answer] = await host(profile, [{ cmd: 'db_batch', args: { stmts } }]);

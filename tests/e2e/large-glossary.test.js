@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { execFileSync } from 'node:child_process';
 import { STATEMENTS, EAGER_LIMIT } from '../../web/core/store.js';
+import { searchText } from '../../web/core/search-text.js';
 import {
   requireEnvironment, makeProfile, host, seedKv, startApp, waitDb, waitForFile,
 } from './support/app.js';
@@ -101,7 +102,8 @@ async function seedRows(profile) {
   for (let at = 0; at < seeded.length; at += 500) {
     const stmts = seeded.slice(at, at + 500).map((r) => [STATEMENTS.upsertTerm, [r.id, r.term, r.category_id, r.lang,
       r.fields, r.versions, r.version_meta, r.tags, r.pinned, r.created_at, r.updated_at, r.last_viewed_at,
-      r.view_count, r.generation_ms, r.usage, null, null]]);
+      // no search text: rows an earlier version wrote, which the window fills in after its start
+      r.view_count, r.generation_ms, r.usage, null, null, null]]);
     requests.push({ cmd: 'db_batch', args: { stmts } });
   }
   const removedAt = new Date(Date.parse(now) - 3600000).toISOString();
@@ -269,6 +271,28 @@ test('an entry never shown is drawn whole, in both languages', async () => {
     }
   }
   await app.screenshot('large-glossary-card');
+});
+
+test('the search box finds, in the file, every entry whose card texts hold the keyword', async () => {
+  // the rows were seeded without their search text, as an earlier version left them: the window
+  // fills it in after its start, reading the card texts from the file
+  await waitDb(() => sql("SELECT count(*) AS n FROM terms WHERE deleted_at IS NULL AND search_text IS NULL")[0].n === 0,
+    { what: 'every live row searchable' });
+  const texts = live().map((r) => [r.id, searchText({ term: r.term, fields: JSON.parse(r.fields), versions: JSON.parse(r.versions) })]);
+  // a phrase, two words across a blank, a two-character word and one letter (read without the index)
+  for (const kw of ['编译器优化', 'compiler thread', '向量', 'q']) {
+    const want = texts.filter(([, text]) => text.includes(kw)).map(([id]) => id).sort();
+    assert.ok(want.length > 0 && want.length < LIVE || kw === 'q', `${kw}: a keyword that tells entries apart`);
+    await app.js(`const box = document.getElementById('search'); box.value = arguments[0];
+      box.dispatchEvent(new Event('input', { bubbles: true }));`, kw);
+    await app.waitFor(`return document.querySelector('#sidebar .side-results')?.dataset.keyword === arguments[0]`,
+      { args: [kw], what: `the results for ${kw}` });
+    const found = await page('return (await import("/core/state.js")).searchTermsNow(arguments[0]).map((t) => t.id);', kw);
+    assert.deepEqual([...found].sort(), want, kw);
+  }
+  await app.js(`const box = document.getElementById('search'); box.value = '';
+    box.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await app.waitFor(`return !document.querySelector('#sidebar .side-results')`, { what: 'the tree back' });
 });
 
 test('pinning or moving an entry changes its column and keeps its card texts byte for byte', async () => {

@@ -1,6 +1,6 @@
 // The way to Anki: the entries of a scope (the whole glossary, the search result or a category)
 // as a tab-separated file for Anki's importer, or as an Anki package the shell writes.
-import { state, sortTerms, categoryOf, searchTerms, migrateTerm } from '../core/state.js';
+import { state, sortTerms, categoryOf, searchTermsNow, searchTermsFresh, migrateTerm } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
@@ -25,7 +25,7 @@ export function ankiScopes() {
   const scopes = [{ key: 'all', label: t('ankiScopeAll'), count: state.terms.length }];
   const keyword = String(state.ui.keyword ?? '').trim();
   if (keyword)
-    scopes.push({ key: 'search', label: t('ankiScopeSearch', { q: keyword }), count: searchTerms(keyword).length });
+    scopes.push({ key: 'search', label: t('ankiScopeSearch', { q: keyword }), count: searchTermsNow(keyword).length });
   const counts = new Map();
   for (const e of state.terms) counts.set(e.categoryId, (counts.get(e.categoryId) || 0) + 1);
   for (const cat of state.categories || []) {
@@ -37,7 +37,7 @@ export function ankiScopes() {
 
 // The entries of a scope, in the glossary's order.
 export function ankiEntries(scope) {
-  if (scope === 'search') return searchTerms(String(state.ui.keyword ?? '').trim());
+  if (scope === 'search') return searchTermsNow(String(state.ui.keyword ?? '').trim());
   if (typeof scope === 'string' && scope.startsWith('cat:')) {
     const id = scope.slice(4);
     return sortTerms(state.terms.filter((e) => e.categoryId === id));
@@ -57,9 +57,10 @@ function notesFrom(entries) {
 // The scope's notes; a promise of them while some of its card texts are still in the database
 // (read as copies, not kept).
 function notesSoon(scope) {
-  const entries = ankiEntries(scope);
-  if (!Store.listOnly?.() || entries.every((e) => Store.hasTexts(e))) return notesFrom(entries);
-  return Store.completeEntries(entries, migrateTerm).then(notesFrom);
+  if (!Store.listOnly?.()) return notesFrom(ankiEntries(scope));
+  const keyword = String(state.ui.keyword ?? '').trim();
+  const entries = scope === 'search' ? searchTermsFresh(keyword) : Promise.resolve(ankiEntries(scope));
+  return entries.then((list) => Store.completeEntries(list, migrateTerm)).then(notesFrom);
 }
 
 export const ankiFileName = (ext, now = new Date()) => `vorlen-${utcDate(now)}-anki.${ext}`;

@@ -1,6 +1,6 @@
 // Start-up: loads the glossary and settings, adopts a job left from the last run, applies the
 // theme and follows changes made outside the page.
-import { state, loadAll, saveConfig } from '../core/state.js';
+import { state, loadAll, saveConfig, onSearchAnswer } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { setLang } from '../core/i18n.js';
 import { uuid } from '../core/util.js';
@@ -16,6 +16,7 @@ export function boot() {
   state.ui.view = null; // the article workbench never reopens by itself
   adoptStoredJob();
   if (!booted) Store.onUnsavedChange(() => render());
+  if (!booted) onSearchAnswer(() => render());
   if (!state.config.deviceId) {
     state.config.deviceId = uuid();
     saveConfig();

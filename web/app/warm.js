@@ -1,9 +1,12 @@
 // Search warm-up.
 import { state, warmSearch } from '../core/state.js';
+import { storeBackend } from '../core/store.js';
 
 // After the first full render, the search records of every entry are built in small slices while
 // the page is idle, so the first keystroke does not pay for reading every entry. A slice never
-// holds the page for more than a few milliseconds; a replaced list starts the walk again.
+// holds the page for more than a few milliseconds; a replaced list starts the walk again. With the
+// glossary in the database the database searches the texts, and the walk would only parse every
+// card: it does not run.
 const WARM_SLICE_MS = 4;
 const WARM_CHUNK = 4;
 let warmTask = null;
@@ -19,6 +22,11 @@ function whenIdle(fn) {
 
 function warmSlice(deadline) {
   warmTask = null;
+  if (storeBackend() === 'sqlite') {
+    warmed?.resolve();
+    warmed = null;
+    return;
+  }
   if (warmList !== state.terms) {
     warmList = state.terms;
     warmAt = 0;

@@ -2,6 +2,7 @@
 // entries that changed, and the answers of recent keywords.
 import { peekMember } from './store.js';
 import { isRecord } from './record.js';
+import { END, pieces } from './search-text.js';
 import { sortTerms, sortedPositions } from './order.js';
 
 // Per entry: the values its searchable text is made of (`from`, compared by identity on every
@@ -9,46 +10,6 @@ import { sortTerms, sortedPositions } from './order.js';
 // (`text`). A piece found twice (the main version repeats `fields`) is kept once: a keyword
 // without a blank cannot span two pieces, and one with a blank is checked on the whole text.
 // Headings are not searched, so only the section values and their order are recorded.
-const END = {}; // closes a group of section values in `from`
-
-function textOf(v) {
-  return (v == null ? '' : String(v)).toLowerCase();
-}
-
-function addSections(record, from, parts) {
-  for (const k in record) {
-    const v = record[k];
-    from.push(v);
-    if (parts !== null) parts.push(textOf(v));
-  }
-  from.push(END);
-}
-
-const readMember = (t, name) => t[name];
-
-// The pieces of the joined text, in order: the entry's text, the sections of `fields`, then those
-// of every version. Records read members through peekMember: indexing a loaded entry does not
-// count as reading it, so saves keep skipping entries nobody opened. A main version still to be
-// filled in from `fields` on first read only repeats pieces, which a record keeps once anyway.
-function pieces(t, from = [], parts = [], read = readMember) {
-  from.push(t.term);
-  parts.push(textOf(t.term));
-  const fields = read(t, 'fields');
-  from.push(fields);
-  if (isRecord(fields)) addSections(fields, from, parts);
-  const versions = read(t, 'versions');
-  from.push(versions);
-  if (isRecord(versions)) {
-    for (const lang in versions) {
-      const version = versions[lang];
-      from.push(version);
-      if (isRecord(version)) addSections(version, from, parts);
-    }
-    from.push(END);
-  }
-  return parts;
-}
-
 function buildRecord(t) {
   const from = [];
   const parts = pieces(t, from, [], peekMember);
@@ -136,9 +97,28 @@ function recordMatches(rec, t, kw, words) {
 const answers = new Map(); // keyword -> { recs, hit }, most recent last
 const RECENT_KEYWORDS = 8;
 
+// The keyword as searches compare it.
+export const normalKeyword = (keyword) => (keyword == null ? '' : String(keyword)).trim().toLowerCase();
+
+// The entries of `list` (the glossary itself) holding the keyword, in the list's sorted order, from
+// the database's answer: `hits`, the ids of the stored rows holding it, speaks for every entry
+// that `asStored` says is as stored; any other entry (changed since, or never written) is looked
+// into here.
+export function searchListWith(list, keyword, hits, asStored) {
+  const kw = normalKeyword(keyword);
+  if (!kw) return sortTerms(list, true);
+  const words = kw.includes(' ') ? kw.split(' ').filter(Boolean) : null;
+  const found = [];
+  for (const i of sortedPositions(list)) {
+    const t = list[i];
+    if (asStored(t) ? hits.has(t.id) : recordMatches(recordOf(t), t, kw, words)) found.push(t);
+  }
+  return found;
+}
+
 // The entries of `list` (the glossary itself) holding the keyword, in the list's sorted order.
 export function searchList(list, keyword) {
-  const kw = (keyword == null ? '' : String(keyword)).trim().toLowerCase();
+  const kw = normalKeyword(keyword);
   if (!kw) return sortTerms(list, true);
   const recs = indexList(list);
   let known = answers.get(kw);

@@ -8,7 +8,7 @@ import { isRecord } from './record.js';
 import { setLang } from './i18n.js';
 import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL } from './deploy.js';
 import { migrateTerm, migrateEntry, migrateConfig } from './migrate.js';
-import { searchList, warmList } from './search.js';
+import { searchList, searchListWith, normalKeyword, warmList } from './search.js';
 import { sortTerms as sortList } from './order.js';
 
 export { migrateTerm };
@@ -357,7 +357,85 @@ export function totals() {
 
 // ---- search and order: the index and the remembered order belong to the glossary's own list ----
 
-export const searchTerms = (keyword) => searchList(state.terms, keyword);
+// With the glossary in the database, the database searches the stored texts and the page only the
+// entries it changed since; until its answer for the keyword is in, this gives null and the answer
+// calls the listener given to onSearchAnswer. Otherwise the page searches its own copy.
+const dbAnswers = new Map(); // keyword -> { gen, hits }, most recent last; hits null: it failed
+const RECENT_ANSWERS = 8;
+// One question to the database at a time: while it runs, a newer keyword takes the place of the
+// one waiting, so fast typing asks for the latest keyword next and never for those in between.
+let asking = null; // { kw, gen } on its way
+let waiting = null; // { kw } to ask once it is back
+let answerListener = () => {};
+export const onSearchAnswer = (fn) => {
+  answerListener = fn;
+};
+
+function remember(kw, gen, hits) {
+  dbAnswers.delete(kw);
+  dbAnswers.set(kw, { gen, hits });
+  if (dbAnswers.size > RECENT_ANSWERS) dbAnswers.delete(dbAnswers.keys().next().value);
+}
+
+function askDatabase(kw, gen) {
+  if (asking !== null) {
+    waiting = asking.kw !== kw || asking.gen !== gen ? { kw } : null;
+    return;
+  }
+  asking = { kw, gen };
+  Store.searchStored(kw)
+    .then(
+      (hits) => remember(kw, gen, hits),
+      (e) => {
+        console.warn('[search] the database could not search', e);
+        remember(kw, gen, null);
+      },
+    )
+    .finally(() => {
+      asking = null;
+      const next = waiting;
+      waiting = null;
+      const gen = Store.searchGeneration();
+      if (next !== null && dbAnswers.get(next.kw)?.gen !== gen) askDatabase(next.kw, gen);
+      answerListener();
+    });
+}
+
+// The database's answer for the keyword as the page's list stands, or undefined while there is none.
+// A glossary that started from its list columns cannot search its own copy: a failed answer
+// shows nothing found (the failure is in the log).
+function answerFor(kw, anyGeneration = false) {
+  const answer = dbAnswers.get(kw);
+  if (answer === undefined || (!anyGeneration && answer.gen !== Store.searchGeneration())) return undefined;
+  if (answer.hits === null) return Store.listOnly?.() ? [] : searchList(state.terms, kw);
+  return searchListWith(state.terms, kw, answer.hits, Store.isAsStored);
+}
+
+export function searchTerms(keyword) {
+  const kw = normalKeyword(keyword);
+  if (!Store.canSearch(kw)) return searchList(state.terms, keyword);
+  const found = answerFor(kw);
+  if (found !== undefined) return found;
+  askDatabase(kw, Store.searchGeneration());
+  return null;
+}
+
+// The search's entries now, for a caller that cannot wait for the database (the same entries in
+// the same order either way).
+// A glossary that started from its list columns takes the latest answer for the keyword, even one
+// given before the last save, or none (for counts shown beside a search already on screen).
+export function searchTermsNow(keyword) {
+  const kw = normalKeyword(keyword);
+  if (Store.listOnly?.()) return answerFor(kw, true) ?? [];
+  return (Store.canSearch(kw) ? answerFor(kw) : undefined) ?? searchList(state.terms, keyword);
+}
+
+// The search's entries from a fresh answer of the database, for a caller that can wait (an export).
+export async function searchTermsFresh(keyword) {
+  const kw = normalKeyword(keyword);
+  if (!kw || !Store.canSearch(kw)) return searchList(state.terms, keyword);
+  return searchListWith(state.terms, kw, await Store.searchStored(kw), Store.isAsStored);
+}
 
 // Builds the search records of up to `count` entries not yet indexed, so the first keystroke
 // finds them ready; returns how many entries of the list remain unchecked after `from`.

@@ -25,6 +25,7 @@ import {
   fillTexts,
   withRowTexts,
 } from './store/rows.js';
+import { searchText } from './search-text.js';
 import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
 import { createWrittenList, snapshotCommands } from './store/snapshot.js';
@@ -143,6 +144,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
 
   function loadTermsFromRows(rows) {
     const terms = rows.map(rowToTerm);
+    searchGen++; // the rows an earlier answer spoke for may have changed
     cache.set(KEYS.terms, terms);
     storedTerms = new Map();
     seenUnstored.clear();
@@ -209,6 +211,60 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
       for (const i of at) out[i] = amend(withRowTexts(list[i], byId.get(list[i].id) ?? null));
     }
     return out;
+  }
+
+  // ---- search in the database ----
+
+  // Moves whenever a save of entries has reached the database: an answer given before it may be
+  // out of date.
+  let searchGen = 0;
+  // Whether every live row holds its search text; rows written by an earlier version get theirs
+  // just after start, and until then the page searches its own copy.
+  let textsComplete = false;
+  const SHORT_KEYWORD = 3; // the index finds substrings of three characters or more
+  let filling = Promise.resolve(); // the filling in of missing texts, settled once done or given up
+
+  async function fillSearchTexts() {
+    const missing = await query(SQL.missingSearchText);
+    const byId = new Map((cache.get(KEYS.terms) ?? []).map((t) => [t.id, t]));
+    const entries = [];
+    for (const { id } of missing) {
+      const t = byId.get(id);
+      if (t === undefined) return;
+      entries.push(t);
+    }
+    // entries whose card texts are still in the database are read as copies, a batch at a time
+    for (let i = 0; i < entries.length; i += TEXT_BATCH) {
+      const batch = await completeEntries(entries.slice(i, i + TEXT_BATCH));
+      const stmts = batch.map((t) => [SQL.fillSearchText, [soundText(searchText(t)), t.id]]);
+      await invoke('db_batch', { stmts });
+    }
+    searchGen++;
+    textsComplete = true;
+  }
+
+  // Whether the database can answer for the keyword (lower-cased and trimmed, as the page has it).
+  // A glossary that started from its list columns has only the database to search: it answers
+  // once the missing texts are filled in, and a keyword with a lone surrogate as stored.
+  const canSearch = (keyword) =>
+    backend === 'sqlite' && keyword !== '' && (listOnly || (textsComplete && soundText(keyword) === keyword));
+
+  // The ids of the live rows whose search text holds the keyword.
+  async function searchStored(keyword) {
+    if (listOnly && !textsComplete) await filling;
+    const kw = soundText(keyword);
+    const short = [...kw].length < SHORT_KEYWORD;
+    const rows = await query(short ? SQL.searchShort : SQL.searchIndexed, [kw]);
+    return new Set(rows.map((r) => r.id));
+  }
+
+  // Whether the row's text speaks for the entry: it is exactly what the database confirmed last,
+  // or its card texts and its text never left the file (a change to its list columns alone
+  // leaves the search text as it is).
+  function isAsStored(t) {
+    if (!hasTexts(t)) return true;
+    const stored = storedTerms.get(t.id);
+    return stored !== undefined && !inFlight.has(t.id) && stored.sig === signatureOf(t);
   }
 
   // ---- outcomes ----
@@ -359,6 +415,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
       for (const st of stmts) results.set(st, { error: errText(e), whole: true });
     }
     termsQueued--;
+    if (stmts.length > 0) searchGen++;
     let error = null;
     const removals = [];
     const freed = new Set(); // texts and categories no live row holds any more
@@ -577,6 +634,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
       ready = true;
       // what the drawer tells of the snapshot, read once the window is up (it reads the whole value)
       if (listOnly) setTimeout(readSnapshotInfo, 0);
+      filling = fillSearchTexts().catch((e) => console.warn('[store] search texts not filled in', errText(e)));
       const count = cache.get(KEYS.terms).length;
       console.log('[store] SQLite 就绪，装载 ' + count + ' 条词条');
       return { backend, terms: count };
@@ -852,6 +910,11 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     completeEntries,
     // Whether the glossary started from its list columns (its card texts come when needed).
     listOnly: () => listOnly,
+    canSearch,
+    searchStored,
+    isAsStored,
+    searchGeneration: () => searchGen,
+    whenSearchable: () => filling,
   };
 
   return {

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { propertySeeds, random } from './support/random.js';
 import { hostPath, startHost } from './support/store-bridge.js';
 import { openPage } from './support/page.js';
 
@@ -16,22 +17,7 @@ const HOST = hostPath();
 const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false;
 
 const STEPS = Number(process.env.VORLEN_PROPERTY_STEPS || 45);
-const SEEDS = process.env.VORLEN_PROPERTY_SEED
-  ? [Number(process.env.VORLEN_PROPERTY_SEED)]
-  : [20260101, 7, (Date.now() % 2147483647) >>> 0];
-
-function random(seed) {
-  let s = seed >>> 0;
-  const next = () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let x = Math.imul(s ^ (s >>> 15), 1 | s);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
-  next.int = (n) => Math.floor(next() * n);
-  next.pick = (list) => list[next.int(list.length)];
-  return next;
-}
+const SEEDS = propertySeeds([20260101, 7]);
 
 const CATS = ['term', 'code', 'concept'];
 const WORDS = ['React', 'react', 'Vue', 'Go', '向量', 'RAG', 'TCP/IP', '3.5', '和声', 'Rust', 'rust', 'LLM'];

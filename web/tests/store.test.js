@@ -208,7 +208,7 @@ test('a database that cannot be read is reported to the shell: no fallback, noth
   localStorage.setItem(KEYS.terms, JSON.stringify([{ id: 'ls', term: 'from page storage' }]));
   const bridge = scriptedBridge({ terms: [row('a', 'A')], keyring: { value: 'sk-kept' } });
   bridge.fail.db_query = (a) =>
-    a.sql.startsWith('SELECT * FROM terms') ? 'database disk image is malformed' : undefined;
+    /^SELECT [^;]* FROM terms WHERE deleted_at IS NULL$/.test(a.sql) ? 'database disk image is malformed' : undefined;
   globalThis.shellBridge = bridge;
   const s = createStore();
   assert.deepEqual(await s.initStore(), { backend: 'ls', error: 'database disk image is malformed', damaged: true });
@@ -262,8 +262,9 @@ test('entry save: only changed rows, one batch, in the designed order', async ()
   assert.equal(b[0].length, 1);
   const [sql, params] = b[0][0];
   assert.equal(sql, STATEMENTS.upsertTerm);
-  assert.equal(params.length, 17);
+  assert.equal(params.length, 18);
   assert.equal(params[16], null, 'an entry found in no article stores no source');
+  assert.equal(params[17], 'new y', 'the text a search looks into, lower-cased');
   assert.equal(params[0], 'n');
   assert.equal(params[2], 'code');
   assert.equal(params[3], 'zh');
@@ -694,7 +695,9 @@ test('no local data: the marker is still written and nothing else', async () => 
   assert.equal(batches(bridge).length, 0);
   assert.ok(bridge.tables.meta.migrated_from_ls);
   assert.equal(
-    bridge.calls.filter((c) => c.cmd === 'db_query' && c.args.sql.startsWith('SELECT * FROM terms')).length,
+    bridge.calls.filter(
+      (c) => c.cmd === 'db_query' && /^SELECT [^;]* FROM terms WHERE deleted_at IS NULL$/.test(c.args.sql),
+    ).length,
     2,
   );
   for (const c of bridge.calls.filter((c) => c.cmd.startsWith('db_') && c.cmd !== 'db_info' && c.cmd !== 'db_batch')) {

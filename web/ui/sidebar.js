@@ -469,9 +469,16 @@ export function renderSidebar() {
   const lang = getLang();
   const nodes = [];
   const kw = String(state.ui.keyword ?? '').trim();
-  if (kw) {
-    const found = searchTerms(kw);
-    nodes.push(...part('search', [kw, lang, found], () => searchResults(kw, found)).nodes);
+  // null: the database's answer is on its way; what is shown stays until it comes
+  const found = kw ? searchTerms(kw) : null;
+  const shown = found === null && kw ? kept.get('search') : undefined;
+  if (found !== null || shown) {
+    if (found !== null) nodes.push(...part('search', [kw, lang, found], () => searchResults(kw, found)).nodes);
+    else {
+      keeping.set('search', shown);
+      for (const list of shown.lists) if (list.lazy) lazy.push(list);
+      nodes.push(...shown.nodes);
+    }
     // the tree waits aside while searching, so clearing the box brings it back without a rebuild
     for (const [key, rec] of kept)
       if (!key.startsWith('search') && !keeping.has(key) && TREE_PART.test(key)) keeping.set(key, rec);

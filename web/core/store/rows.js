@@ -4,6 +4,7 @@
 import { shapeValue, cloneShape } from '../util.js';
 import { soundText, tooDeep, MAX_DEPTH, sourceOf } from '../record.js';
 import { DEFAULT_CATEGORY_ID } from '../categories.js';
+import { searchText } from '../search-text.js';
 
 export const nowIso = () => new Date().toISOString();
 
@@ -386,5 +387,6 @@ export function termParams(t, saveTime) {
     t.usage != null ? rowJson(t.usage, 'usage') : null,
     optionalText(t.error, 'error', null),
     t.source ? rowJson(t.source, 'source') : null,
+    soundText(searchText(t)),
   ];
 }

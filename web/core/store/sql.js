@@ -32,7 +32,6 @@ function hasVersionSql(lang) {
 }
 
 export const SQL = {
-  loadTerms: 'SELECT * FROM terms WHERE deleted_at IS NULL',
   // A large glossary starts from what the list and the home page show; the card texts come when a
   // card is shown. Beside the list columns: the tokens the entry used, whether it has a Chinese and
   // an English version (the main one being its sections when none is stored), and the length of
@@ -82,17 +81,21 @@ export const SQL = {
     jsonOr('source', 'null') +
     ') AS e FROM terms WHERE deleted_at IS NULL ORDER BY pinned DESC, created_at DESC))), ?) ' +
     'ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=excluded.updated_at',
+  // every column but the search text, which only the database's index reads
+  loadTerms:
+    'SELECT id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at,last_viewed_at,' +
+    'view_count,generation_ms,usage,error,source,deleted_at,dirty,server_seq FROM terms WHERE deleted_at IS NULL',
   loadCategories: 'SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort',
   loadKv: 'SELECT key, value FROM kv',
   readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
   upsertTerm:
     'INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at,' +
-    'last_viewed_at,view_count,generation_ms,usage,error,source,deleted_at,dirty) ' +
-    'VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, ' +
+    'last_viewed_at,view_count,generation_ms,usage,error,source,search_text,deleted_at,dirty) ' +
+    'VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,NULL,1) ON CONFLICT(id) DO UPDATE SET term=excluded.term, ' +
     'category_id=excluded.category_id, lang=excluded.lang, fields=excluded.fields, versions=excluded.versions, ' +
     'version_meta=excluded.version_meta, tags=excluded.tags, pinned=excluded.pinned, updated_at=excluded.updated_at, ' +
     'last_viewed_at=excluded.last_viewed_at, view_count=excluded.view_count, generation_ms=excluded.generation_ms, ' +
-    'usage=excluded.usage, error=excluded.error, source=excluded.source, ' +
+    'usage=excluded.usage, error=excluded.error, source=excluded.source, search_text=excluded.search_text, ' +
     // a removed row whose id comes back is a new entry: it takes the new creation time
     'created_at=CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END, ' +
     'deleted_at=NULL, dirty=1',
@@ -106,6 +109,16 @@ export const SQL = {
     'updated_at=excluded.updated_at',
   removeKv: 'DELETE FROM kv WHERE key=?',
   writeMeta: 'INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)',
+  // the search text of a row written without one (by an earlier version); the row stays as it is
+  fillSearchText: 'UPDATE terms SET search_text=? WHERE id=? AND search_text IS NULL',
+  missingSearchText: 'SELECT id FROM terms WHERE deleted_at IS NULL AND search_text IS NULL',
+  // the live rows holding a keyword: through the trigram index from three characters on (the
+  // keyword goes in as one quoted string, so nothing in it is read as query syntax), by reading
+  // the texts below that
+  searchIndexed:
+    'SELECT id FROM terms WHERE rowid IN (SELECT rowid FROM terms_search WHERE terms_search MATCH ' +
+    `'"' || replace(?, '"', '""') || '"')`,
+  searchShort: 'SELECT id FROM terms WHERE deleted_at IS NULL AND instr(search_text, ?) > 0',
 };
 
 // Failures of the database as a whole (full, read-only, unreachable), as the engine and the bridge

@@ -69,7 +69,8 @@ export function scriptedBridge({ terms = [], categories = [], kv = [], meta = {}
     const t = bridge.tables;
     if (cmd === 'db_info') return { terms: t.terms.length };
     if (cmd === 'db_query') {
-      if (sql.startsWith('SELECT * FROM terms')) return structuredClone(t.terms);
+      if (sql.includes('search_text IS NULL')) return []; // the fake's rows need no search text
+      if (/^SELECT [^;]* FROM terms WHERE deleted_at IS NULL$/.test(sql)) return structuredClone(t.terms);
       if (sql.startsWith('SELECT * FROM categories')) return structuredClone(t.categories);
       if (sql.startsWith('SELECT key, value FROM kv')) return structuredClone(t.kv);
       if (sql.includes(' FROM review_cards')) return structuredClone(t.review_cards ?? []);

@@ -1,0 +1,219 @@
+// The database's search against the page's own, on seeded random glossaries (Chinese and English,
+// near-duplicates, punctuation that means something to a full-text query) stored through the page's
+// adapter in the real database (vorlen-host): for random keywords and every prefix of them, the
+// stored rows holding a keyword are exactly the entries the page's search finds, and the list the
+// page shows from the database's answer is the page's own list, entry for entry. A failing run
+// names its seed; VORLEN_PROPERTY_SEED=<seed> replays it.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createStore, KEYS } from '../core/store.js';
+import { searchList, searchListWith, normalKeyword } from '../core/search.js';
+import { searchText } from '../core/search-text.js';
+import { propertySeeds, random } from './support/random.js';
+import { hostPath, startHost, memoryStorage } from './support/store-bridge.js';
+
+const HOST = hostPath();
+const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false;
+const SEEDS = propertySeeds([20261216, 11]);
+
+const WORDS = [
+  'React',
+  'react',
+  'REACT',
+  'Vue',
+  'vue.js',
+  'Go',
+  'go',
+  'TCP/IP',
+  'C++',
+  'c#',
+  'RAG',
+  'rag',
+  'LLM',
+  'Rust',
+  '向量',
+  '向量检索',
+  '检索',
+  '检索增强',
+  '和声',
+  '模型',
+  '模型推理',
+  '缓存',
+  '一致性',
+  '编译器',
+  'Éclair',
+  'ÉCLAIR',
+  'Straße',
+  'ΣΊΣΥΦΟΣ',
+  'İstanbul',
+  'ǅ',
+  '３Ｄ',
+  'ＡＰＩ',
+  '3.5',
+  '1/2',
+  '"quoted"',
+  "it's",
+  'a*b',
+  'x-y',
+  '(paren)',
+  'key:value',
+  'NEAR',
+  'AND',
+  'OR',
+  'NOT',
+  '^',
+  '  ',
+  '，',
+  '。',
+  '—',
+];
+const HEADINGS = ['定义', '通俗解释', '案例', 'Definition', 'Example'];
+
+function phrase(r, n) {
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(r.pick(WORDS));
+  return out.join(r() < 0.5 ? '' : ' ');
+}
+
+function sections(r) {
+  const rec = {};
+  const n = r.int(4);
+  for (let i = 0; i < n; i++) {
+    const k = r.pick(HEADINGS);
+    rec[k] = r() < 0.1 ? r.int(100) : phrase(r, 1 + r.int(6));
+  }
+  return rec;
+}
+
+// A glossary of near-duplicates: texts reuse each other's words, versions repeat the fields.
+function glossary(r, n) {
+  const list = [];
+  for (let i = 0; i < n; i++) {
+    const fields = sections(r);
+    const versions = {};
+    if (r() < 0.7) versions.zh = r() < 0.7 ? { ...fields } : sections(r);
+    if (r() < 0.4) versions.en = sections(r);
+    const at = new Date(Date.UTC(2026, 0, 1 + r.int(60), r.int(24))).toISOString();
+    list.push({
+      id: 'e' + i,
+      term: phrase(r, 1 + r.int(3)) + (r() < 0.3 ? ' ' + i : ''),
+      categoryId: r.pick(['term', 'code', 'concept']),
+      lang: 'zh',
+      fields,
+      versions,
+      pinned: r() < 0.1,
+      createdAt: at,
+      updatedAt: at,
+    });
+  }
+  return list;
+}
+
+// Keywords cut from the entries' own texts (so most find something), and some from nowhere.
+function keywords(r, list, n) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    if (r() < 0.2) {
+      out.push(phrase(r, 1 + r.int(2)));
+      continue;
+    }
+    const text = searchText(r.pick(list));
+    const at = r.int(Math.max(1, text.length));
+    let kw = text.slice(at, at + 1 + r.int(12));
+    if (r() < 0.3) kw = kw.toUpperCase();
+    out.push(kw);
+  }
+  return out;
+}
+
+const prefixes = (kw) => Array.from({ length: kw.length }, (_, i) => kw.slice(0, i + 1));
+
+let hosts = [];
+afterEach(async () => {
+  delete globalThis.shellBridge;
+  for (const h of hosts.splice(0)) await h.stop();
+});
+
+async function storeOn(host) {
+  globalThis.localStorage = memoryStorage();
+  globalThis.sessionStorage = memoryStorage();
+  globalThis.shellBridge = host.bridge();
+  const s = createStore();
+  await s.initStore();
+  await s.Store.whenSearchable();
+  assert.ok(s.Store.canSearch('x'), 'the database searches once every row holds its text');
+  return s;
+}
+
+// Every keyword and each of its prefixes, as the page would ask them.
+async function checkAll(s, list, words, what) {
+  for (const kw of words.flatMap(prefixes)) {
+    const key = normalKeyword(kw);
+    if (!key || !s.Store.canSearch(key)) continue;
+    const expected = searchList(list, kw).map((t) => t.id);
+    const hits = await s.Store.searchStored(key);
+    const shown = searchListWith(list, kw, hits, s.Store.isAsStored).map((t) => t.id);
+    assert.deepEqual(shown, expected, `${what}: keyword ${JSON.stringify(kw)}`);
+    if (list.every((t) => s.Store.isAsStored(t)))
+      assert.deepEqual([...hits].sort(), [...expected].sort(), `${what}: the database alone, ${JSON.stringify(kw)}`);
+  }
+}
+
+for (const seed of SEEDS) {
+  test(`the database finds exactly what the page finds (seed ${seed})`, { skip, timeout: 300000 }, async () => {
+    const r = random(seed);
+    const host = startHost(HOST);
+    hosts.push(host);
+    const s = await storeOn(host);
+    const list = glossary(r, 120);
+    s.Store.set(KEYS.terms, list);
+    await s.Store.whenSaved(KEYS.terms);
+    await checkAll(s, list, keywords(r, list, 40), `seed ${seed}, stored`);
+
+    // edits the database has not seen yet are searched in the page
+    const edited = list.map((t) => ({ ...t }));
+    for (let i = 0; i < 15; i++) {
+      const t = edited[r.int(edited.length)];
+      t.fields = sections(r);
+      t.term = phrase(r, 2);
+    }
+    edited.push(...glossary(r, 5).map((t, i) => ({ ...t, id: 'new' + i })));
+    await checkAll(s, edited, keywords(r, edited, 25), `seed ${seed}, unsaved edits`);
+
+    // once saved, the database speaks for them too; and after a restart, for the list as loaded
+    s.Store.set(KEYS.terms, edited.slice(10));
+    await s.Store.whenSaved(KEYS.terms);
+    await checkAll(s, edited.slice(10), keywords(r, edited, 25), `seed ${seed}, saved edits and removals`);
+    await host.stop({ keepData: true });
+    hosts = [];
+    const again = startHost(HOST, host.dataHome);
+    hosts.push(again);
+    const s2 = await storeOn(again);
+    const loaded = s2.Store.get(KEYS.terms);
+    // near-duplicates of one text in one category were refused by the file and are not loaded
+    assert.deepEqual(
+      [{ n: loaded.length }],
+      await again.sql('SELECT COUNT(*) AS n FROM terms WHERE deleted_at IS NULL'),
+    );
+    await checkAll(s2, loaded, keywords(r, loaded, 25), `seed ${seed}, after a restart`);
+  });
+}
+
+test('rows written without a search text get theirs at start, and are found from then on', { skip }, async () => {
+  const host = startHost(HOST);
+  hosts.push(host);
+  const s = await storeOn(host);
+  const list = glossary(random(3), 20);
+  s.Store.set(KEYS.terms, list);
+  await s.Store.whenSaved(KEYS.terms);
+  // as an earlier version left them
+  await host.send('db_exec', { sql: 'UPDATE terms SET search_text = NULL', params: [] });
+  await host.stop({ keepData: true });
+  hosts = [];
+  const again = startHost(HOST, host.dataHome);
+  hosts.push(again);
+  const s2 = await storeOn(again);
+  assert.deepEqual(await again.sql('SELECT COUNT(*) AS n FROM terms WHERE search_text IS NULL'), [{ n: 0 }]);
+  const loaded = s2.Store.get(KEYS.terms);
+  await checkAll(s2, loaded, keywords(random(4), loaded, 20), 'filled in');
+});
