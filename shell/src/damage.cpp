@@ -153,12 +153,14 @@ db::RowSet read_terms(sqlite3* db) {
   Statement probe = prepare(db, "SELECT rowid FROM terms WHERE rowid > ? ORDER BY rowid LIMIT 1");
   const int width = sqlite3_column_count(scan.get());
   std::vector<std::string> names;
-  std::vector<int> kept;  // the entry's own columns: the search text is made from them again
+  std::vector<int> kept;  // the entry's own columns
   int deleted_at = -1;
   for (int c = 1; c < width; ++c) {
     const std::string name = sqlite3_column_name(scan.get(), c);
     if (name == "deleted_at") deleted_at = c;
-    if (name == "search_text") continue;
+    // made again from the card texts: the search text by the page, the list's columns by the schema
+    if (name == "search_text" || name == "has_zh" || name == "has_en" || name == "tokens" || name == "text_length")
+      continue;
     names.push_back(name);
     kept.push_back(c);
   }

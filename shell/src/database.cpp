@@ -97,7 +97,7 @@ CREATE INDEX IF NOT EXISTS idx_review_log_time ON review_log(reviewed_at);
 )sql";
 
 // Raised whenever the tables change; an older file is brought up to it by bring_schema_up_to_date.
-constexpr const char* kSchemaVersion = "3";
+constexpr const char* kSchemaVersion = "4";
 
 // Version 3: the search index. The page writes each entry's searchable text (lower-cased as the
 // page compares it) into `search_text`; the triggers keep a trigram index of the live rows' texts,
@@ -124,6 +124,49 @@ CREATE TRIGGER terms_search_update AFTER UPDATE OF search_text, deleted_at ON te
     WHERE new.deleted_at IS NULL AND new.search_text IS NOT NULL;
 END;
 )sql";
+
+// Version 4: what the window's list and home page show of an entry's card texts, kept beside
+// them by triggers so that a large glossary starts from a narrow read: the tokens it used, whether
+// it has a Chinese and an English version (its own language's being its sections when none is
+// stored), and the length of its texts. The index holds every list column, so that read never
+// touches the texts.
+std::string list_columns_script() {
+  // `row` is "new." inside the triggers and "" for the rows already there
+  const auto is_object = [](const std::string& column) {
+    return "CASE WHEN json_valid(" + column + ") THEN json_type(" + column + ")='object' ELSE 0 END";
+  };
+  const auto has_version = [&](const std::string& row, const std::string& lang) {
+    const std::string fields = row + "fields", versions = row + "versions";
+    const std::string stored = "(CASE WHEN " + is_object(versions) + " THEN coalesce(json_type(" + versions +
+                               ",'$." + lang + "')='object' AND json_extract(" + versions + ",'$." + lang +
+                               "')<>'{}',0) ELSE 0 END)";
+    const std::string own = "(CASE WHEN " + is_object(fields) + " THEN json(" + fields + ")<>'{}' ELSE 0 END)";
+    return "(" + stored + " OR (coalesce(nullif(" + row + "lang,''),'zh')='" + lang + "' AND " + own + "))";
+  };
+  const auto values = [&](const std::string& row) {
+    const std::string usage = row + "usage";
+    return "has_zh=" + has_version(row, "zh") + ", has_en=" + has_version(row, "en") +
+           ", tokens=CASE WHEN json_valid(" + usage + ") AND json_type(" + usage +
+           ",'$.total_tokens') IN ('integer','real') THEN json_extract(" + usage + ",'$.total_tokens') END" +
+           ", text_length=length(" + row + "fields)+length(" + row + "versions)+length(" + row +
+           "version_meta)+length(" + row + "tags)+coalesce(length(" + usage + "),4)";
+  };
+  return "ALTER TABLE terms ADD COLUMN has_zh INTEGER NOT NULL DEFAULT 0;\n"
+         "ALTER TABLE terms ADD COLUMN has_en INTEGER NOT NULL DEFAULT 0;\n"
+         "ALTER TABLE terms ADD COLUMN tokens REAL;\n"
+         "ALTER TABLE terms ADD COLUMN text_length INTEGER NOT NULL DEFAULT 0;\n"
+         "UPDATE terms SET " + values("") + ";\n"
+         "CREATE TRIGGER terms_list_insert AFTER INSERT ON terms BEGIN\n"
+         "  UPDATE terms SET " + values("new.") + " WHERE rowid = new.rowid;\n"
+         "END;\n"
+         "CREATE TRIGGER terms_list_update AFTER UPDATE OF lang, fields, versions, version_meta, tags, usage ON terms\n"
+         "  WHEN old.lang IS NOT new.lang OR old.fields IS NOT new.fields OR old.versions IS NOT new.versions\n"
+         "    OR old.version_meta IS NOT new.version_meta OR old.tags IS NOT new.tags OR old.usage IS NOT new.usage BEGIN\n"
+         "  UPDATE terms SET " + values("new.") + " WHERE rowid = new.rowid;\n"
+         "END;\n"
+         "CREATE INDEX idx_terms_list ON terms(deleted_at, id, term, category_id, lang, pinned, created_at, updated_at,\n"
+         "  last_viewed_at, view_count, generation_ms, error, source, has_zh, has_en, tokens, text_length);\n";
+}
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -353,7 +396,9 @@ void bring_schema_up_to_date(sqlite3* connection) {
   // so a file that cannot be written is found here.
   run_script(connection, "BEGIN IMMEDIATE");
   try {
-    if (schema_version(connection) < 3) run_script(connection, kSearchIndex);
+    const int version_now = schema_version(connection);
+    if (version_now < 3) run_script(connection, kSearchIndex);
+    if (version_now < 4) run_script(connection, list_columns_script().c_str());
     const std::string version =
         std::string("INSERT INTO meta(key, value) VALUES ('schema_version', '") + kSchemaVersion +
         "') ON CONFLICT(key) DO UPDATE SET value = excluded.value "

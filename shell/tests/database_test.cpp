@@ -60,21 +60,23 @@ TEST_F(DatabaseTest, FreshSchemaHasTablesIndexesAndVersion) {
   EXPECT_EQ(objects, Json::parse(R"([
     {"type":"index","name":"idx_review_log_time"},{"type":"index","name":"idx_terms_cat"},
     {"type":"index","name":"idx_terms_dirty"},{"type":"index","name":"idx_terms_key"},
-    {"type":"index","name":"idx_terms_unsearchable"},
+    {"type":"index","name":"idx_terms_list"},{"type":"index","name":"idx_terms_unsearchable"},
     {"type":"table","name":"categories"},{"type":"table","name":"kv"},{"type":"table","name":"meta"},
     {"type":"table","name":"pending_ops"},{"type":"table","name":"review_cards"},
     {"type":"table","name":"review_log"},{"type":"table","name":"terms"},{"type":"table","name":"terms_search"},
     {"type":"table","name":"terms_search_config"},{"type":"table","name":"terms_search_data"},
     {"type":"table","name":"terms_search_docsize"},{"type":"table","name":"terms_search_idx"},
+    {"type":"trigger","name":"terms_list_insert"},{"type":"trigger","name":"terms_list_update"},
     {"type":"trigger","name":"terms_search_delete"},{"type":"trigger","name":"terms_search_insert"},
     {"type":"trigger","name":"terms_search_update"}])"));
   EXPECT_EQ(db_->query("SELECT key, value FROM meta", Json::array()),
-            Json::parse(R"([{"key":"schema_version","value":"3"}])"));
+            Json::parse(R"([{"key":"schema_version","value":"4"}])"));
   EXPECT_EQ(db_->query("PRAGMA journal_mode", Json::array())[0]["journal_mode"], "wal");
   const Json columns = db_->query("SELECT name FROM pragma_table_info('terms')", Json::array());
-  EXPECT_EQ(columns.size(), 21u);
+  EXPECT_EQ(columns.size(), 25u);
   EXPECT_EQ(db_->query("SELECT COUNT(*) AS n FROM pragma_table_info('terms') WHERE name IN "
-                       "('versions','version_meta','source','search_text')", Json::array())[0]["n"], 4);
+                       "('versions','version_meta','source','search_text','has_zh','has_en','tokens','text_length')",
+                       Json::array())[0]["n"], 8);
 }
 
 TEST_F(DatabaseTest, RerunningTheSchemaOnACurrentDatabaseKeepsData) {
@@ -108,7 +110,7 @@ TEST(DatabaseUpgrade, OldTermsTableGainsVersionAndSourceColumnsAndKeepsItsRows) 
             Json::parse(R"([
       {"id":"t1","term":"API","fields":"{\"定义\":\"x\"}","versions":"{}","version_meta":"{}","source":null},
       {"id":"t2","term":"TCP","fields":"{}","versions":"{}","version_meta":"{}","source":null}])"));
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "3");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "4");
 }
 
 // Live rows whose searchable text holds `keyword`, by the index and by reading every row.
@@ -166,14 +168,20 @@ TEST(DatabaseUpgrade, VersionOneFileGainsReviewTablesAndKeepsEveryRow) {
     Json after = db.query(std::string("SELECT * FROM ") + t + " ORDER BY 1", Json::array());
     if (std::string(t) == "meta") {
       for (Json& row : before[t])
-        if (row["key"] == "schema_version") row["value"] = "3";
+        if (row["key"] == "schema_version") row["value"] = "4";
     }
     // The columns an upgrade adds to an existing table: where an entry was found, and the search
-    // text, which the page writes (it knows how it compares text); both empty.
+    // text, which the page writes (it knows how it compares text), both empty; and what the list
+    // shows of the card texts, worked out from them. t1 is English with sections and an empty
+    // stored English version, so its own sections are its English version.
     if (std::string(t) == "terms") {
+      const Json list_columns = Json::parse(R"({
+        "t1": {"has_zh":0,"has_en":1,"tokens":null,"text_length":34},
+        "t2": {"has_zh":0,"has_en":0,"tokens":null,"text_length":12}})");
       for (Json& row : before[t]) {
         row["source"] = nullptr;
         row["search_text"] = nullptr;
+        row.update(list_columns[row["id"].get<std::string>()]);
       }
     }
     EXPECT_EQ(after, before[t]) << t;
@@ -184,12 +192,12 @@ TEST(DatabaseUpgrade, VersionOneFileGainsReviewTablesAndKeepsEveryRow) {
           Json::array());
   db.exec("UPDATE terms SET search_text = 'api 定义 x' WHERE id = 't1'", Json::array());
   EXPECT_EQ(found_by_index(db, "定义 x"), Json::parse(R"([{"id":"t1"}])"));
-  db.exec("UPDATE meta SET value = '4' WHERE key = 'schema_version'", Json::array());
+  db.exec("UPDATE meta SET value = '5' WHERE key = 'schema_version'", Json::array());
   {
     auto again = vorlen::db::open_connection(path);
     vorlen::db::bring_schema_up_to_date(again.get());
   }
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "4");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "5");
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_log", Json::array())[0]["n"], 1);
 }
 
@@ -206,6 +214,9 @@ TEST(DatabaseUpgrade, VersionTwoFileGainsTheSearchIndexOnceWhileOpenedTwice) {
     ASSERT_EQ(sqlite3_exec(old.get(), R"sql(
       DROP TRIGGER terms_search_insert; DROP TRIGGER terms_search_delete; DROP TRIGGER terms_search_update;
       DROP TABLE terms_search; DROP INDEX idx_terms_unsearchable; ALTER TABLE terms DROP COLUMN search_text;
+      DROP TRIGGER terms_list_insert; DROP TRIGGER terms_list_update; DROP INDEX idx_terms_list;
+      ALTER TABLE terms DROP COLUMN has_zh; ALTER TABLE terms DROP COLUMN has_en;
+      ALTER TABLE terms DROP COLUMN tokens; ALTER TABLE terms DROP COLUMN text_length;
       UPDATE meta SET value = '2' WHERE key = 'schema_version';
       INSERT INTO terms(id, term, category_id, lang, fields, versions, version_meta, tags, pinned, created_at,
         updated_at, last_viewed_at, view_count, generation_ms, usage, error, source, deleted_at, dirty, server_seq)
@@ -245,19 +256,51 @@ TEST(DatabaseUpgrade, VersionTwoFileGainsTheSearchIndexOnceWhileOpenedTwice) {
   }
   Database db(vorlen::db::open_connection(path));
   Json after = db.query(every_row, Json::array());
+  // what the list shows of the card texts, worked out once by the upgrade
+  EXPECT_EQ(after[0]["has_zh"], 1);
+  EXPECT_EQ(after[0]["has_en"], 0);
+  EXPECT_EQ(after[0]["tokens"], 9.0);
+  EXPECT_EQ(after[1]["tokens"], nullptr);
   for (Json& row : after) {
     EXPECT_TRUE(row["search_text"].is_null());  // written by the page, which knows how it compares text
-    row.erase("search_text");
+    for (const char* added : {"search_text", "has_zh", "has_en", "tokens", "text_length"}) row.erase(added);
   }
   EXPECT_EQ(after, before);
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM pragma_table_info('terms') WHERE name = 'search_text'",
                      Json::array())[0]["n"], 1);
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_cards", Json::array())[0]["n"], 1);
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "3");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "4");
   db.exec("UPDATE terms SET search_text = 'api 接口定义' WHERE id = 't1'", Json::array());
   EXPECT_NO_THROW(db.exec("INSERT INTO terms_search(terms_search) VALUES ('integrity-check')", Json::array()));
   db.exec("UPDATE terms SET search_text = 'tcp 接口定义' WHERE id = 't2'", Json::array());  // removed: not indexed
   EXPECT_EQ(found_by_index(db, "接口定"), Json::parse(R"([{"id":"t1"}])"));
+}
+
+// What the list shows of an entry's card texts follows every write of them, whoever writes, and the
+// list's read is answered from one index without touching the texts.
+TEST_F(DatabaseTest, ListColumnsFollowTheCardTextsAndAreReadFromTheirIndex) {
+  const std::string list = "SELECT id, has_zh, has_en, tokens, text_length FROM terms ORDER BY id";
+  db_->exec("INSERT INTO terms(id, term, category_id, lang, fields, versions, usage) VALUES "
+            "('a', 'A', 'word', 'zh', '{\"定义\":\"d\"}', '{}', '{\"total_tokens\":12}'), "
+            "('b', 'B', 'word', 'en', '{}', '{\"zh\":{\"定义\":\"z\"},\"en\":{}}', 'not json')",
+            Json::array());
+  EXPECT_EQ(db_->query(list, Json::array()), Json::parse(R"([
+    {"id":"a","has_zh":1,"has_en":0,"tokens":12.0,"text_length":35},
+    {"id":"b","has_zh":1,"has_en":0,"tokens":null,"text_length":39}])"));
+  // a translation, a new language, new usage: each write moves the columns
+  db_->exec("UPDATE terms SET versions = '{\"en\":{\"Definition\":\"e\"}}', usage = '{\"total_tokens\":3.5}' "
+            "WHERE id = 'a'", Json::array());
+  db_->exec("UPDATE terms SET lang = 'zh', fields = '{\"定义\":\"y\"}' WHERE id = 'b'", Json::array());
+  EXPECT_EQ(db_->query("SELECT id, has_zh, has_en, tokens FROM terms ORDER BY id", Json::array()), Json::parse(R"([
+    {"id":"a","has_zh":1,"has_en":1,"tokens":3.5},
+    {"id":"b","has_zh":1,"has_en":0,"tokens":null}])"));
+  const Json plan = db_->query(
+      "EXPLAIN QUERY PLAN SELECT id,term,category_id,lang,pinned,created_at,updated_at,last_viewed_at,view_count,"
+      "generation_ms,error,source,tokens,has_zh,has_en,text_length FROM terms WHERE deleted_at IS NULL",
+      Json::array());
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_NE(plan[0]["detail"].get<std::string>().find("COVERING INDEX idx_terms_list"), std::string::npos)
+      << plan[0]["detail"];
 }
 
 // The index follows every way a row changes: insert, upsert, new text, removal, return, deletion.

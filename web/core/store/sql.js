@@ -20,33 +20,14 @@ export const TEXT_BATCH = 400;
 // A JSON column as a JSON value, `fallback` where it holds none.
 const jsonOr = (column, fallback) => `json(CASE WHEN json_valid(${column}) THEN ${column} ELSE '${fallback}' END)`;
 
-// Whether the row has a version in `lang` once read: a non-empty record under that language, or
-// for its own language the sections themselves.
-function hasVersionSql(lang) {
-  const record = (x) => `CASE WHEN json_valid(${x}) THEN json_type(${x})='object' ELSE 0 END`;
-  const own = `(CASE WHEN ${record('fields')} THEN json(fields)<>'{}' ELSE 0 END)`;
-  const stored =
-    `(CASE WHEN ${record('versions')} THEN coalesce(json_type(versions,'$.${lang}')='object' ` +
-    `AND json_extract(versions,'$.${lang}')<>'{}',0) ELSE 0 END)`;
-  return `(${stored} OR (coalesce(nullif(lang,''),'zh')='${lang}' AND ${own}))`;
-}
-
 export const SQL = {
   // A large glossary starts from what the list and the home page show; the card texts come when a
-  // card is shown. Beside the list columns: the tokens the entry used, whether it has a Chinese and
-  // an English version (the main one being its sections when none is stored), and the length of
-  // its card texts as JSON, each as the page would make it of the texts.
+  // card is shown. Beside the list columns, what the database keeps of the texts: the tokens the
+  // entry used, whether it has a Chinese and an English version, and the length of its texts.
+  // All of it is in one index, so this read never touches the texts.
   loadList:
     'SELECT id,term,category_id,lang,pinned,created_at,updated_at,last_viewed_at,view_count,generation_ms,error,' +
-    'source, ' +
-    "CASE WHEN json_valid(usage) AND json_type(usage,'$.total_tokens') IN ('integer','real') " +
-    "THEN json_extract(usage,'$.total_tokens') END AS tokens, " +
-    hasVersionSql('zh') +
-    ' AS has_zh, ' +
-    hasVersionSql('en') +
-    ' AS has_en, ' +
-    'length(fields)+length(versions)+length(version_meta)+length(tags)+coalesce(length(usage),4) AS text_length ' +
-    'FROM terms WHERE deleted_at IS NULL',
+    'source,tokens,has_zh,has_en,text_length FROM terms WHERE deleted_at IS NULL',
   // the card texts of up to TEXT_BATCH entries, by id (the places left over hold null)
   loadTexts: `SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (${'?,'.repeat(TEXT_BATCH - 1)}?)`,
   // an entry whose card texts were never fetched changed only in its list columns
