@@ -252,10 +252,11 @@ async function main() {
     const app = await import('/app.js');
     const store = await import('/core/store.js');
     let t0 = performance.now();
-    const rows = await globalThis.shellBridge.core.invoke('db_query', { sql: store.STATEMENTS.loadList, params: [] });
+    const [answer] = await globalThis.shellBridge.core.invoke('db_query', { sql: store.STATEMENTS.loadList, params: [] });
     const query = performance.now() - t0;
     t0 = performance.now();
-    const terms = rows.map(store.rowToTerm);
+    const terms = JSON.parse(answer.rows).map((cells) =>
+      store.rowToTerm(Object.fromEntries(store.LIST_COLUMNS.map((c, i) => [c, cells[i]]))));
     const map = performance.now() - t0;
     // one card's texts, as a select reads them
     t0 = performance.now();
@@ -265,7 +266,7 @@ async function main() {
     t0 = performance.now();
     app.render();
     const render = performance.now() - t0;
-    return { query, map, sign, render, mb: JSON.stringify(rows).length / 1048576 };`);
+    return { query, map, sign, render, mb: answer.rows.length / 1048576 };`);
   await app.close();
   // the same query through the command table without the web view (vorlen-host), for comparison
   let t = Date.now();

@@ -9,7 +9,7 @@ import { soundText, soundList, mergeEntries } from './record.js';
 import { termKey } from './text.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { shellBridge, shellInvoke } from './shell.js';
-import { KEYS, KEY_VALUES, SQL, TEXT_BATCH, errText, sendIsolating } from './store/sql.js';
+import { KEYS, KEY_VALUES, SQL, TEXT_BATCH, LIST_COLUMNS, errText, sendIsolating } from './store/sql.js';
 import { createReviewStore } from './store/review.js';
 import {
   nowIso,
@@ -31,7 +31,7 @@ import { createKeyCustody } from './store/keys.js';
 import { createWrittenList, snapshotCommands } from './store/snapshot.js';
 import { listJsonLength } from './store/size.js';
 
-export { KEYS, SQL as STATEMENTS, isWholeDatabaseError } from './store/sql.js';
+export { KEYS, SQL as STATEMENTS, LIST_COLUMNS, isWholeDatabaseError } from './store/sql.js';
 export {
   rowToTerm,
   peekMember,
@@ -575,7 +575,22 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     }
     if (complete) await exec(SQL.writeMeta, ['migrated_from_ls', nowIso()]);
     else console.warn('[store] localStorage 迁移未写完，下次启动再迁移');
-    loadTermsFromRows(await query(listOnly ? SQL.loadList : SQL.loadTerms));
+    loadTermsFromRows(await loadRows());
+  }
+
+  // The live rows: whole, or for a large glossary its list columns alone (rows as arrays).
+  async function loadRows() {
+    if (!listOnly) return query(SQL.loadTerms);
+    const [answer] = await query(SQL.loadList);
+    const packed = parseOr(answer?.rows, []);
+    const rows = new Array(packed.length);
+    for (let i = 0; i < packed.length; i++) {
+      const cells = packed[i];
+      const row = {};
+      for (let c = 0; c < LIST_COLUMNS.length; c++) row[LIST_COLUMNS[c]] = cells[c];
+      rows[i] = row;
+    }
+    return rows;
   }
 
   // The stored list with the moved entries laid in: one of the same text and category as a stored
@@ -607,7 +622,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     try {
       const info = await invoke('db_info', {});
       listOnly = Number(info?.terms) > eagerLimit;
-      loadTermsFromRows(await query(listOnly ? SQL.loadList : SQL.loadTerms));
+      loadTermsFromRows(await loadRows());
 
       const cats = [];
       for (const row of await query(SQL.loadCategories)) {

@@ -14,6 +14,26 @@ export const KEYS = Object.freeze({
 
 export const KEY_VALUES = new Set(Object.values(KEYS));
 
+// The columns of the list's read, in the order its rows give them.
+export const LIST_COLUMNS = Object.freeze([
+  'id',
+  'term',
+  'category_id',
+  'lang',
+  'pinned',
+  'created_at',
+  'updated_at',
+  'last_viewed_at',
+  'view_count',
+  'generation_ms',
+  'error',
+  'source',
+  'tokens',
+  'has_zh',
+  'has_en',
+  'text_length',
+]);
+
 // How many entries' card texts one query reads.
 export const TEXT_BATCH = 400;
 
@@ -24,10 +44,11 @@ export const SQL = {
   // A large glossary starts from what the list and the home page show; the card texts come when a
   // card is shown. Beside the list columns, what the database keeps of the texts: the tokens the
   // entry used, whether it has a Chinese and an English version, and the length of its texts.
-  // All of it is in one index, so this read never touches the texts.
+  // All of it is in one index, so this read never touches the texts; and it comes as one JSON
+  // text of rows as arrays (LIST_COLUMNS, in order), which the database writes far faster than
+  // the bridge turns rows into objects.
   loadList:
-    'SELECT id,term,category_id,lang,pinned,created_at,updated_at,last_viewed_at,view_count,generation_ms,error,' +
-    'source,tokens,has_zh,has_en,text_length FROM terms WHERE deleted_at IS NULL',
+    `SELECT json_group_array(json_array(${LIST_COLUMNS.join(',')})) AS rows ` + 'FROM terms WHERE deleted_at IS NULL',
   // the card texts of up to TEXT_BATCH entries, by id (the places left over hold null)
   loadTexts: `SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (${'?,'.repeat(TEXT_BATCH - 1)}?)`,
   // an entry whose card texts were never fetched changed only in its list columns
