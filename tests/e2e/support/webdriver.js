@@ -150,7 +150,13 @@ function session(base, created, driver, driverLog) {
       const end = Date.now() + timeout;
       let last;
       for (;;) {
-        last = await api.exec(script, ...args);
+        try {
+          last = await api.exec(script, ...args);
+        } catch (e) {
+          // the page was replaced while the script ran (a navigation the wait is for): poll again
+          if (!/before the unload event/.test(e.message) || Date.now() > end) throw e;
+          last = null;
+        }
         if (last) return last;
         if (Date.now() > end) throw new Error(`timed out waiting for: ${what || script}`);
         await sleep(interval);
