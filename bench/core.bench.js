@@ -2,7 +2,7 @@
 // time and rows sent, against serialising every signature as the baseline), searchTerms per
 // keystroke (against rebuilding every joined text), and groupedTerms + sortTerms. Goal: each <= 16 ms.
 // Run: node bench/core.bench.js
-import { createStore, KEYS, termSignature } from "../web/core/store.js";
+import { createStore, KEYS, STATEMENTS, termSignature } from "../web/core/store.js";
 import { state, searchTerms, sortTerms, groupedTerms, migrateTerm, saveTerms } from "../web/core/state.js";
 import { Store, initStore } from "../web/core/store.js";
 import { rng } from "./support/rng.js";
@@ -57,12 +57,13 @@ function bridgeFor(tableRows) {
       invoke(cmd, args) {
         if (cmd === "db_batch") sent.push(args.stmts.length);
         if (cmd === "db_query") {
-          if (args.sql.startsWith("SELECT * FROM terms")) return Promise.resolve(tableRows);
+          if (args.sql === STATEMENTS.loadTerms) return Promise.resolve(tableRows);
           if (args.sql.includes("migrated_from_ls")) return Promise.resolve([{ value: "x" }]);
           return Promise.resolve([]);
         }
         if (cmd === "secret_get") return Promise.resolve(null);
-        return Promise.resolve(cmd === "db_info" ? { terms: tableRows.length } : 1);
+        // measured on a glossary held whole in the page (a count past the eager limit would start it from its list)
+        return Promise.resolve(cmd === "db_info" ? { terms: 0 } : 1);
       },
     },
   };

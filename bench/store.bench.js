@@ -118,7 +118,7 @@ async function measure(store, n) {
       invoke(cmd, args) {
         if (cmd === 'db_info') return Promise.resolve({});
         if (cmd === 'db_query') {
-          if (args.sql.startsWith('SELECT * FROM terms')) return Promise.resolve(answer);
+          if (args.sql === store.STATEMENTS.loadTerms) return Promise.resolve(answer);
           if (args.sql.includes('migrated_from_ls')) return Promise.resolve([{ value: at }]);
           return Promise.resolve([]);
         }

@@ -15,6 +15,7 @@ import {
   nowIso,
   parseOr,
   rowToTerm,
+  listedRowToTerm,
   RowError,
   rowText,
   rowJson,
@@ -143,7 +144,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   const rowKey = (t) => `${t.term}\u0000${t.categoryId || DEFAULT_CATEGORY_ID}`;
 
   function loadTermsFromRows(rows) {
-    const terms = rows.map(rowToTerm);
+    const terms = rows.map(listOnly ? listedRowToTerm : rowToTerm);
     searchGen++; // the rows an earlier answer spoke for may have changed
     cache.set(KEYS.terms, terms);
     storedTerms = new Map();

@@ -140,6 +140,15 @@ function unshareRepairs(m) {
 }
 
 export function rowToTerm(row) {
+  return termOf(row, true);
+}
+
+// An entry from a row of list columns alone: its card texts are fetched later (fillTexts).
+export function listedRowToTerm(row) {
+  return termOf(row, false);
+}
+
+function termOf(row, texts) {
   const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || 'zh' };
   Object.defineProperty(t, 'fields', ACCESSORS[0]);
   Object.defineProperty(t, 'versions', ACCESSORS[1]);
@@ -161,7 +170,7 @@ export function rowToTerm(row) {
     amend: null,
     amendShared: false,
     peeked: null,
-    texts: row.fields !== undefined,
+    texts,
   });
   return t;
 }
