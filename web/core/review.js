@@ -92,7 +92,17 @@ export function dayStart(now, days = 0) {
   return d;
 }
 
-const dueOf = (entry, card) => (card ? Date.parse(card.due) : Date.parse(entry.createdAt ?? '') || 0);
+// A new card is due from its entry's creation. The times read from the texts are remembered per
+// entry and card (the header counts what is due at every change of the glossary).
+const parsedTimes = new WeakMap(); // entry or card -> [text, ms]
+function timeOf(holder, text) {
+  const known = parsedTimes.get(holder);
+  if (known !== undefined && known[0] === text) return known[1];
+  const ms = Date.parse(text);
+  parsedTimes.set(holder, [text, ms]);
+  return ms;
+}
+const dueOf = (entry, card) => (card ? timeOf(card, card.due) : timeOf(entry, entry.createdAt ?? '') || 0);
 
 // Entries to review today (due before tomorrow's start, not left out), earliest first.
 export function dueEntries(terms, cards, now = new Date()) {
@@ -108,18 +118,32 @@ export function dueEntries(terms, cards, now = new Date()) {
   return list.map((x) => x.entry);
 }
 
+// How many entries dueEntries gives, without listing and sorting them.
+function dueCount(terms, cards, now) {
+  const end = dayStart(now, 1).getTime();
+  let n = 0;
+  for (const entry of terms) {
+    const card = cards.get(entry.id);
+    if (card?.leftOut) continue;
+    if (dueOf(entry, card) < end) n++;
+  }
+  return n;
+}
+
 // Reviews per day for the 7 days ending today (oldest first), and the count for today.
 export function reviewCounts(terms, cards, log, now = new Date()) {
   const start = dayStart(now, -6).getTime();
   const days = Array(7).fill(0);
-  const live = new Set(terms.map((t) => t.id));
+  let live = null; // the entries' ids, gathered only when a line falls within the week
   for (const line of log) {
     const t = Date.parse(line.reviewedAt);
-    if (t < start || !live.has(line.termId)) continue;
+    if (t < start) continue;
+    live ??= new Set(terms.map((e) => e.id));
+    if (!live.has(line.termId)) continue;
     const day = Math.floor((dayStart(new Date(t)).getTime() - start) / 86400000 + 0.5);
     if (day >= 0 && day < 7) days[day]++;
   }
-  return { dueToday: dueEntries(terms, cards, now).length, reviewedToday: days[6], last7: days };
+  return { dueToday: dueCount(terms, cards, now), reviewedToday: days[6], last7: days };
 }
 
 export { fsrsLib };

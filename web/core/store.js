@@ -157,9 +157,9 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     for (let i = 0; i < terms.length; i++) {
       const t = terms[i];
       storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t), seen: 0 });
-      written.rememberLoaded(t);
+      if (!listOnly) written.rememberLoaded(t);
     }
-    written.rememberOrder(terms);
+    if (!listOnly) written.rememberOrder(terms);
     return terms;
   }
 
@@ -323,7 +323,8 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
       if (listed) captureListed(t, id, sig, saveTime, upserts, held);
       else capture(t, id, sig, saveTime, upserts, held);
     }
-    written.rememberOrder(list);
+    // the database makes the snapshots of a glossary that started from its list columns
+    if (!listOnly) written.rememberOrder(list);
     for (const u of upserts) inFlight.set(u.id, (inFlight.get(u.id) ?? 0) + 1);
     // Rows to retire are found when the save's turn comes; with nothing queued and every stored row
     // met, there are none.
@@ -381,7 +382,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     try {
       if (sig === undefined) throw new RowError('nested too deep, or not plain data');
       upserts.push({ id, sig, key: rowKey(t), term: t.term, params: termParams(t, saveTime) });
-      written.rememberEntry(t);
+      if (!listOnly) written.rememberEntry(t);
     } catch (e) {
       const error = e instanceof RowError ? e.message : 'cannot be stored: ' + errText(e);
       if (sig !== undefined) refused.set(id, { sig, error, key: null });

@@ -15,7 +15,12 @@ function asText(value) {
   return value == null ? '' : String(value);
 }
 
+// A text normalizeTerm leaves as it is: no space but single blanks inside, no quote at either end.
+const NORMAL = new RegExp(`^(?![ ${QUOTES}])(?:[^\\s\u0085]| (?! ))*(?<![ ${QUOTES}])$`);
+
 export function normalizeTerm(value) {
+  // most texts are already normal (every stored one is): one test instead of four replacements
+  if (typeof value === 'string' && NORMAL.test(value)) return value;
   // One pass only: an inner pair of quotes separated from the outer pair by spaces stays.
   return asText(value).replace(SPACE_RUN, ' ').trim().replace(LEADING_QUOTES, '').replace(TRAILING_QUOTES, '').trim();
 }

@@ -58,3 +58,26 @@ test('hasRiskyChars', () => {
   ];
   for (const [input, want] of cases) assert.equal(hasRiskyChars(input), want, input);
 });
+
+// Most texts skip the replacements once a single test finds them normal already: on random texts
+// of blanks, other spaces, quotes and letters, the answer is the replacements' own.
+test('normalizeTerm gives what its replacements give, normal texts or not', async () => {
+  const { propertySeeds, random } = await import('./support/random.js');
+  const QUOTES = '"\'\u201C\u201D\u2018\u2019';
+  const replaced = (v) =>
+    String(v)
+      .replace(/[\s\u0085]+/g, ' ')
+      .trim()
+      .replace(new RegExp(`^[${QUOTES}]+`), '')
+      .replace(new RegExp(`(?<![${QUOTES}])[${QUOTES}]+$`), '')
+      .trim();
+  const parts = ['a', '向', ' ', '  ', '\t', '\u3000', '\u0085', '\u00a0', '\n', ...QUOTES, 'x y'];
+  for (const seed of propertySeeds([20261216])) {
+    const rand = random(seed);
+    for (let i = 0; i < 20000; i++) {
+      let text = '';
+      for (let n = rand.int(7); n > 0; n--) text += rand.pick(parts);
+      assert.equal(normalizeTerm(text), replaced(text), `seed ${seed}: ${JSON.stringify(text)}`);
+    }
+  }
+});
