@@ -5,31 +5,12 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createStore, KEYS, STATEMENTS } from '../core/store.js';
-import { hostPath, startHost, memoryStorage, settle } from './support/store-bridge.js';
+import { hostPath, hostHarness, settle } from './support/store-bridge.js';
 
 const HOST = hostPath(); // throws with a clear message when the host is missing, unless skipped
 const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false;
 
-let hosts = [];
-const quiet = { error: console.error, warn: console.warn, log: console.log };
-
-beforeEach(() => {
-  globalThis.localStorage = memoryStorage();
-  globalThis.sessionStorage = memoryStorage();
-  for (const level of ['error', 'warn', 'log']) console[level] = () => {};
-});
-
-afterEach(async () => {
-  delete globalThis.shellBridge;
-  Object.assign(console, quiet);
-  for (const h of hosts.splice(0)) await h.stop();
-});
-
-function launch(dataHome) {
-  const host = startHost(HOST, dataHome);
-  hosts.push(host);
-  return host;
-}
+const { launch, restart } = hostHarness({ beforeEach, afterEach }, HOST);
 
 // An adapter on the given host, started like the page starts it.
 async function adapterOn(host) {
@@ -44,12 +25,6 @@ async function drained(host) {
   await settle();
   await host.send('db_info');
   await settle();
-}
-
-async function restart(host) {
-  await host.stop({ keepData: true });
-  hosts = hosts.filter((h) => h !== host);
-  return launch(host.dataHome);
 }
 
 const liveRows = (host) =>

@@ -5,31 +5,12 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore, KEYS, TextsNotLoaded, listColumn } from '../core/store.js';
 import { hasVersion, migrateTerm } from '../core/state.js';
-import { hostPath, startHost, memoryStorage, settle } from './support/store-bridge.js';
+import { hostPath, hostHarness, settle } from './support/store-bridge.js';
 
 const HOST = hostPath();
 const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false;
 
-let hosts = [];
-const quiet = { error: console.error, warn: console.warn, log: console.log };
-
-beforeEach(() => {
-  globalThis.localStorage = memoryStorage();
-  globalThis.sessionStorage = memoryStorage();
-  for (const level of ['error', 'warn', 'log']) console[level] = () => {};
-});
-
-afterEach(async () => {
-  delete globalThis.shellBridge;
-  Object.assign(console, quiet);
-  for (const h of hosts.splice(0)) await h.stop();
-});
-
-function launch(dataHome) {
-  const host = startHost(HOST, dataHome);
-  hosts.push(host);
-  return host;
-}
+const { launch, restart } = hostHarness({ beforeEach, afterEach }, HOST);
 
 // eagerLimit 0: every glossary starts from its list columns; Infinity: none does.
 async function adapterOn(host, eagerLimit) {
@@ -186,9 +167,7 @@ test('the snapshot the database makes holds every text and restores the glossary
   assert.equal(Store.snapshotInfo().label, 'before-write');
 
   // a later start reads the snapshot only when it is restored
-  await host.stop({ keepData: true });
-  hosts = hosts.filter((h) => h !== host);
-  host = launch(host.dataHome);
+  host = await restart(host);
   const later = await adapterOn(host, 0);
   // what the drawer tells of it is read just after the start
   for (let i = 0; i < 500 && later.snapshotInfo() === null; i++) await new Promise((r) => setTimeout(r, 10));

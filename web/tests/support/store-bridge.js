@@ -174,3 +174,32 @@ export function startHost(path, dataHome = mkdtempSync(join(tmpdir(), 'vorlen-st
   };
   return host;
 }
+
+// The hosts of one test file: `launch` starts one (on a data folder of its own, or the one given),
+// `restart` starts a host again on the same data. Each test starts with quiet consoles and fresh
+// page storages; after it, its hosts stop and their data folders go.
+export function hostHarness({ beforeEach, afterEach }, path) {
+  let hosts = [];
+  const quiet = { error: console.error, warn: console.warn, log: console.log };
+  beforeEach(() => {
+    globalThis.localStorage = memoryStorage();
+    globalThis.sessionStorage = memoryStorage();
+    for (const level of ['error', 'warn', 'log']) console[level] = () => {};
+  });
+  afterEach(async () => {
+    delete globalThis.shellBridge;
+    Object.assign(console, quiet);
+    for (const h of hosts.splice(0)) await h.stop();
+  });
+  function launch(dataHome) {
+    const host = startHost(path, dataHome);
+    hosts.push(host);
+    return host;
+  }
+  async function restart(host) {
+    await host.stop({ keepData: true });
+    hosts = hosts.filter((h) => h !== host);
+    return launch(host.dataHome);
+  }
+  return { launch, restart };
+}
