@@ -273,6 +273,20 @@ test('an entry never shown is drawn whole, in both languages', async () => {
   await app.screenshot('large-glossary-card');
 });
 
+test('a row the pointer passes over or the keyboard reaches has its card read ahead, unselected', async () => {
+  for (const [cat, how] of [['product', "row.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))"], ['person', 'row.focus()']]) {
+    const r = await freshEntry(cat, () => true);
+    const selected = await page('return state.ui.selectedId;');
+    await app.js(`const row = document.querySelector('#sidebar .item[data-id="${r.id}"]'); ${how};`);
+    await page(`const end = performance.now() + 15000;
+      while (!Store.hasTexts(findById(arguments[0]))) {
+        if (performance.now() > end) throw new Error('never read ahead: ' + arguments[0]);
+        await new Promise((r) => setTimeout(r, 20));
+      }`, r.id);
+    assert.equal(await page('return state.ui.selectedId;'), selected, 'reading ahead selects nothing');
+  }
+});
+
 test('the search box finds, in the file, every entry whose card texts hold the keyword', async () => {
   // the rows were seeded without their search text, as an earlier version left them: the window
   // fills it in after its start, reading the card texts from the file

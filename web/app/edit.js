@@ -33,6 +33,13 @@ export function select(id) {
   render();
 }
 
+// Reads an entry's card texts ahead of its selection (a row under the pointer); a failure is left
+// to the selection, which asks again and tells.
+export function readCardAhead(id) {
+  const entry = id != null ? findById(id) : null;
+  if (entry && !Store.hasTexts(entry)) Store.fetchTexts([entry]).catch(() => {});
+}
+
 // Which of `ids` a save's outcome leaves out of the file. Local storage keeps the list as one item,
 // so when it refused, it refused every entry.
 export function notKept(r, ids) {

@@ -7,6 +7,7 @@ import {
   register,
   render,
   select,
+  readCardAhead,
   generateFromText,
   removeArticle,
   listArticles,
@@ -505,6 +506,13 @@ function onRowClick(e) {
   if (row && host()?.contains(row)) select(row.dataset.id);
 }
 
+// A row the pointer rests on or the keyboard reaches is likely the next card: its texts are read
+// ahead, so the click finds them in memory.
+function onRowNear(e) {
+  const row = e.target instanceof Element ? e.target.closest('button.item[data-id]') : null;
+  if (row && host()?.contains(row)) readCardAhead(row.dataset.id);
+}
+
 // ---- drag to resize ----
 
 let resizerBound = false;
@@ -545,6 +553,8 @@ function bindResizer() {
   if (!side) return;
   resizerBound = true;
   side.addEventListener('click', onRowClick);
+  side.addEventListener('pointerover', onRowNear, { passive: true });
+  side.addEventListener('focusin', onRowNear);
   side.addEventListener('scroll', onScroll, { passive: true });
   window.addEventListener('resize', onScroll);
   if (!strip) return;
