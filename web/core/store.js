@@ -9,7 +9,7 @@ import { soundText, soundList, mergeEntries } from './record.js';
 import { termKey } from './text.js';
 import { DEFAULT_CATEGORY_ID } from './categories.js';
 import { shellBridge, shellInvoke } from './shell.js';
-import { KEYS, KEY_VALUES, SQL, TEXT_BATCH, LIST_COLUMNS, errText, sendIsolating } from './store/sql.js';
+import { KEYS, KEY_VALUES, SQL, TEXT_BATCH, errText, sendIsolating } from './store/sql.js';
 import { createReviewStore } from './store/review.js';
 import {
   nowIso,
@@ -23,13 +23,12 @@ import {
   listedParams,
   listedOnly,
   hasTexts,
-  fillTexts,
-  withRowTexts,
 } from './store/rows.js';
 import { searchText } from './search-text.js';
 import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
 import { createWrittenList, snapshotCommands } from './store/snapshot.js';
+import { createTextReader, listRows } from './store/texts.js';
 import { listJsonLength } from './store/size.js';
 
 export { KEYS, SQL as STATEMENTS, LIST_COLUMNS, isWholeDatabaseError } from './store/sql.js';
@@ -166,53 +165,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   // ---- card texts of a glossary loaded from its list columns ----
 
   let listOnly = false; // whether the glossary started from its list columns
-  const fetching = new Map(); // id -> the fetch of its texts under way
-  const idsOf = (entries) => [...entries.map((t) => t.id), ...new Array(TEXT_BATCH - entries.length).fill(null)];
-
-  // Resolves once every entry of `list` has its card texts in memory; the texts of the others are
-  // fetched, a few hundred per query. Rejects when the database could not answer (the entries stay
-  // as they were, and a later call asks again).
-  async function fetchTexts(list) {
-    const waits = [];
-    let batch = [];
-    const send = () => {
-      const entries = batch;
-      batch = [];
-      const run = query(SQL.loadTexts, idsOf(entries)).then((rows) => {
-        const byId = new Map(rows.map((r) => [r.id, r]));
-        for (const t of entries) fillTexts(t, byId.get(t.id) ?? null);
-      });
-      const done = run.finally(() => {
-        for (const t of entries) if (fetching.get(t.id) === done) fetching.delete(t.id);
-      });
-      for (const t of entries) fetching.set(t.id, done);
-      waits.push(done);
-    };
-    for (const t of list) {
-      if (!t || hasTexts(t)) continue;
-      const under = fetching.get(t.id);
-      if (under !== undefined) waits.push(under);
-      else if (batch.push(t) >= TEXT_BATCH) send();
-    }
-    if (batch.length > 0) send();
-    await Promise.all(waits);
-  }
-
-  // The entries of `list` with their card texts, in order: an entry with them in memory as it is,
-  // any other as a plain copy made from its row (then handed to `amend`), read a few hundred at a
-  // time and not kept.
-  async function completeEntries(list, amend = (v) => v) {
-    const out = list.slice();
-    const missing = [];
-    for (let i = 0; i < list.length; i++) if (list[i] && !hasTexts(list[i])) missing.push(i);
-    for (let from = 0; from < missing.length; from += TEXT_BATCH) {
-      const at = missing.slice(from, from + TEXT_BATCH);
-      const rows = await query(SQL.loadTexts, idsOf(at.map((i) => list[i])));
-      const byId = new Map(rows.map((r) => [r.id, r]));
-      for (const i of at) out[i] = amend(withRowTexts(list[i], byId.get(list[i].id) ?? null));
-    }
-    return out;
-  }
+  const { fetchTexts, completeEntries } = createTextReader(query);
 
   // ---- search in the database ----
 
@@ -580,19 +533,11 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     loadTermsFromRows(await loadRows());
   }
 
-  // The live rows: whole, or for a large glossary its list columns alone (rows as arrays).
+  // The live rows: whole, or for a large glossary its list columns alone.
   async function loadRows() {
     if (!listOnly) return query(SQL.loadTerms);
     const [answer] = await query(SQL.loadList);
-    const packed = parseOr(answer?.rows, []);
-    const rows = new Array(packed.length);
-    for (let i = 0; i < packed.length; i++) {
-      const cells = packed[i];
-      const row = {};
-      for (let c = 0; c < LIST_COLUMNS.length; c++) row[LIST_COLUMNS[c]] = cells[c];
-      rows[i] = row;
-    }
-    return rows;
+    return listRows(answer?.rows);
   }
 
   // The stored list with the moved entries laid in: one of the same text and category as a stored
