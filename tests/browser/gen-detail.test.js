@@ -101,6 +101,28 @@ test('editing while viewing the English version saves into that version only', a
   assert.deepEqual(await fieldTexts(page), [['定义', '中文定义'], ['案例', '中文案例']]);
 });
 
+test('what is typed into a card being edited survives redraws of other changes, and is saved', async () => {
+  const a = entry('编辑中', { fields: { 定义: '原来的定义' } });
+  const b = entry('别的词条', { fields: { 定义: '另一个' } });
+  page = await openApp(env, { terms: [a, b], ui: { selectedId: a.id } });
+  await page.click('#result .detail-actions button:has-text("编辑")');
+  await page.click('#result .field-body[data-field="定义"]');
+  await page.keyboard.press('End');
+  await page.keyboard.type('，又加了一句');
+  // a change elsewhere, saved and drawn while the card is edited (as a job's last save would be)
+  await page.evaluate(async (id) => {
+    const st = await import('/core/state.js');
+    st.updateTerm(id, { pinned: true });
+    await st.saveTerms({ snapshot: false });
+    (await import('/app.js')).render();
+  }, b.id);
+  assert.equal(await page.$eval('#result .field-body[data-field="定义"]', (x) => x.textContent), '原来的定义，又加了一句');
+  await page.click('#result .detail-actions button:has-text("保存")');
+  await toastText(page, '已保存');
+  assert.equal((await stored(page, 'glossary_terms_v1')).find((e) => e.id === a.id).fields.定义, '原来的定义，又加了一句');
+  assert.equal(await page.$('#result [contenteditable]'), null, 'drawn again once saved');
+});
+
 test('translating a Chinese card in the English interface adds an English version and switches to it', async () => {
   const e = entry('向量数据库', { fields: { 定义: '存向量的库', 历史: '近几年' } });
   page = await openApp(env, { terms: [e], ui: { selectedId: e.id }, config: { language: 'en' } });

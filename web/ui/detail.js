@@ -397,6 +397,12 @@ function cardKey(term, runningHere) {
   ];
 }
 
+// The entry whose card is on screen in edit mode, if any.
+let editorShown = null;
+function editingShown(root, term) {
+  return view.editing && view.editTermId === term.id && editorShown === term && !!root.firstChild;
+}
+
 // Going back home by the brand draws the host afresh even when nothing it shows changed, so the
 // home page's count-up plays again; caught before the brand's own handler renders.
 document.addEventListener(
@@ -417,6 +423,10 @@ export function renderDetail() {
   root.hidden = false;
   const selected = state.ui.selectedId ? findById(state.ui.selectedId) : null;
   const item = waitingItem(state.job, selected);
+  // While the shown card is edited, redraws leave it alone (a job finishing, a save landing):
+  // rebuilding it would drop what was typed and the buttons under the pointer. Saving or
+  // cancelling ends the editing and draws it again.
+  if (!item && selected && editingShown(root, selected)) return;
   let key;
   if (item) {
     key = ['wait', item, item.term, item.categoryId, catLabel(categoryOf(item.categoryId), getLang())];
@@ -442,6 +452,7 @@ export function renderDetail() {
   shownKey = key;
   stopTimer();
   root.replaceChildren();
+  editorShown = null;
   if (item) {
     root.append(waitingView(item));
     updateStreamStatus();
@@ -455,6 +466,7 @@ export function renderDetail() {
     return;
   }
   root.append(cardView(selected));
+  editorShown = view.editing && view.editTermId === selected.id ? selected : null;
 }
 
 // Term links anywhere on the page open the entry they name.
