@@ -601,6 +601,8 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
       console.log('[store] SQLite 就绪，装载 ' + count + ' 条词条');
       return { backend, terms: count };
     } catch (e) {
+      // nothing of the database is held: no entry waits for texts from it
+      listOnly = false;
       // With the shell present the glossary is in its database file: running on page storage
       // would show it empty and keep new entries where the next start never looks. The shell
       // shows what is wrong with the file instead, and nothing is written anywhere.

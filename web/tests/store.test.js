@@ -240,6 +240,18 @@ test('a shell that takes no damage report (the command host): falls back to ls w
   assert.equal(localStorage.getItem(KEYS.config), '{"x":1}');
 });
 
+test('a large glossary whose list cannot be read falls back to ls holding nothing from the database', async () => {
+  const bridge = scriptedBridge({ keyring: {} });
+  bridge.core.invoke = ((invoke) => (cmd, args) =>
+    cmd === 'db_info' ? Promise.resolve({ terms: 5000 }) : invoke(cmd, args))(bridge.core.invoke);
+  bridge.fail.db_query = (a) => (a.sql === STATEMENTS.loadList ? 'no such column: has_zh' : undefined);
+  bridge.fail.db_report_damage = 'unknown command: db_report_damage';
+  globalThis.shellBridge = bridge;
+  const s = createStore();
+  assert.deepEqual(await s.initStore(), { backend: 'ls', error: 'no such column: has_zh' });
+  assert.equal(s.Store.listOnly(), false, 'no entry waits for card texts from the database');
+});
+
 test('entry save: only changed rows, one batch, in the designed order', async () => {
   const { Store, bridge } = await sqliteStore({ terms: [row('a', 'A'), row('b', 'B')] });
   const list = Store.get(KEYS.terms);
