@@ -1,6 +1,6 @@
 // The way to Anki: the entries of a scope (the whole glossary, the search result or a category)
 // as a tab-separated file for Anki's importer, or as an Anki package the shell writes.
-import { state, sortTerms, categoryOf, searchTermsNow, searchTermsFresh, migrateTerm } from '../core/state.js';
+import { state, sortTerms, categoryOf, searchTermsNow, searchTermsFresh, withCardTexts } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
@@ -55,18 +55,16 @@ function notesFrom(entries) {
 }
 
 // The scope's notes; a promise of them while some of its card texts are still in the database
-// (read as copies, not kept).
+// (read as copies, not kept), where the search scope asks the database afresh.
 function notesSoon(scope) {
-  if (!Store.listOnly?.()) return notesFrom(ankiEntries(scope));
-  const keyword = String(state.ui.keyword ?? '').trim();
-  const entries = scope === 'search' ? searchTermsFresh(keyword) : Promise.resolve(ankiEntries(scope));
-  return entries.then((list) => Store.completeEntries(list, migrateTerm)).then(notesFrom);
+  if (!Store.listOnly?.() || scope !== 'search') return withCardTexts(ankiEntries(scope), notesFrom);
+  return searchTermsFresh(String(state.ui.keyword ?? '').trim()).then((list) => withCardTexts(list, notesFrom));
 }
 
 export const ankiFileName = (ext, now = new Date()) => `vorlen-${utcDate(now)}-anki.${ext}`;
 
-// Downloads the scope as Anki's tab-separated text; the file's name, or null when it is empty.
-// The file's name; a promise of it while card texts are still to be read.
+// Downloads the scope as Anki's tab-separated text; the file's name, or null when it is empty (a
+// promise of it while card texts are still to be read).
 export function exportAnkiText(scope = 'all') {
   const notes = notesSoon(scope);
   if (notes instanceof Promise) return notes.then(downloadText, readFailed);

@@ -1,6 +1,6 @@
 // Export, import, clearing with a snapshot, restoring it, and the failed terms of a job, over the
 // shared state. `io` supplies the page services (render, toast, dialog, download).
-import { state, saveTerms, saveUi, sortTerms, categoryOf, migrateTerm } from '../core/state.js';
+import { state, saveTerms, saveUi, sortTerms, categoryOf, withCardTexts } from '../core/state.js';
 import { Store, KEYS, storeBackend } from '../core/store.js';
 import { soundList } from '../core/record.js';
 import { t, getLang } from '../core/i18n.js';
@@ -29,38 +29,41 @@ export function createTransfer(io) {
   // Exports return the file's name; from a glossary whose card texts are partly still in the
   // database, a promise of it (or of null when they could not be read).
   function exportJSON() {
-    return withCardTexts(state.terms, (list) => {
-      const name = exportFileName('json');
-      io.download(name, exportJSONText(list, state.review), 'application/json');
-      io.toast(t('exportedTo', { name }), 3600);
-      return name;
-    });
+    return withCardTexts(
+      state.terms,
+      (list) => {
+        const name = exportFileName('json');
+        io.download(name, exportJSONText(list, state.review), 'application/json');
+        io.toast(t('exportedTo', { name }), 3600);
+        return name;
+      },
+      readFailed,
+    );
   }
 
   function exportMarkdown() {
-    return withCardTexts(sortTerms(state.terms), (list) => {
-      const name = exportFileName('md');
-      const lang = getLang();
-      const text = exportMarkdownText(list, {
-        title: t('appName'),
-        stamp: new Date().toLocaleString(),
-        label: (id) => catLabel(categoryOf(id), lang),
-      });
-      io.download(name, text, 'text/markdown');
-      io.toast(t('exportedTo', { name }), 3600);
-      return name;
-    });
+    return withCardTexts(
+      sortTerms(state.terms),
+      (list) => {
+        const name = exportFileName('md');
+        const lang = getLang();
+        const text = exportMarkdownText(list, {
+          title: t('appName'),
+          stamp: new Date().toLocaleString(),
+          label: (id) => catLabel(categoryOf(id), lang),
+        });
+        io.download(name, text, 'text/markdown');
+        io.toast(t('exportedTo', { name }), 3600);
+        return name;
+      },
+      readFailed,
+    );
   }
 
-  // Runs `use` over the entries with their card texts: at once when all are in memory, else once
-  // the missing ones were read (as copies: an export does not keep the whole glossary in memory).
-  function withCardTexts(list, use) {
-    if (!Store.listOnly?.() || list.every((e) => Store.hasTexts(e))) return use(list);
-    return Store.completeEntries(list, migrateTerm).then(use, (e) => {
-      io.toast(t('exportFail', { msg: e instanceof Error ? e.message : String(e) }), 5200);
-      return null;
-    });
-  }
+  const readFailed = (e) => {
+    io.toast(t('exportFail', { msg: e instanceof Error ? e.message : String(e) }), 5200);
+    return null;
+  };
 
   const notSaved = (error) => t('saveFailed', { msg: saveErrText(error) });
 

@@ -345,6 +345,14 @@ export function fieldsFor(entry, lang) {
   return hasVersion(entry, lang) ? entry.versions[lang] : (entry.fields ?? {});
 }
 
+// `use(entries)` over the entries with their card texts: at once when all are in memory, else
+// (a glossary that started from its list columns) once the missing ones were read as copies, not
+// kept; the failure of that read goes to `fail` (when given, else the promise rejects).
+export function withCardTexts(list, use, fail) {
+  if (!Store.listOnly?.() || list.every((e) => Store.hasTexts(e))) return use(list);
+  return Store.completeEntries(list, migrateTerm).then(use, fail);
+}
+
 export function totals() {
   let tokens = 0;
   for (const t of state.terms) {
