@@ -761,9 +761,10 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   // turn with the entry saves: it holds what the saves before it wrote, none after. The page keeps
   // only what the drawer shows of it, and reads it whole when it is restored.
   let snapshotMeta = null; // { label, at, count }, or null for none
+  const snapshotsInDatabase = () => backend === 'sqlite' && listOnly;
 
   function snapshot(label = 'before-write') {
-    if (!(backend === 'sqlite' && listOnly)) return snapshots.snapshot(label);
+    if (!snapshotsInDatabase()) return snapshots.snapshot(label);
     const at = nowIso();
     termsQueued++;
     const run = termChain
@@ -794,19 +795,17 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   }
 
   function snapshotInfo() {
-    if (!(backend === 'sqlite' && listOnly) || cache.has(KEYS.snapshot)) return snapshots.snapshotInfo();
+    if (!snapshotsInDatabase() || cache.has(KEYS.snapshot)) return snapshots.snapshotInfo();
     return snapshotMeta;
   }
 
   // Whether restoreSnapshot can run now; else `loadSnapshot()` reads the snapshot first.
-  const snapshotLoaded = () => !(backend === 'sqlite' && listOnly) || cache.has(KEYS.snapshot) || !snapshotMeta;
+  const snapshotLoaded = () => !snapshotsInDatabase() || cache.has(KEYS.snapshot) || !snapshotMeta;
 
   async function loadSnapshot() {
     const [row] = await query(SQL.readSnapshot, [KEYS.snapshot]);
     if (row) cache.set(KEYS.snapshot, parseOr(row.value, null));
   }
-
-  const restoreSnapshot = (repair) => snapshots.restoreSnapshot(repair);
 
   function usageBytes() {
     let chars = 0;
@@ -846,7 +845,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     remove,
     snapshot,
     snapshotInfo,
-    restoreSnapshot,
+    restoreSnapshot: snapshots.restoreSnapshot,
     snapshotLoaded,
     loadSnapshot,
     usageBytes,
