@@ -97,7 +97,7 @@ CREATE INDEX IF NOT EXISTS idx_review_log_time ON review_log(reviewed_at);
 )sql";
 
 // Raised whenever the tables change; an older file is brought up to it by bring_schema_up_to_date.
-constexpr const char* kSchemaVersion = "4";
+constexpr const char* kSchemaVersion = "5";
 
 // Version 3: the search index. The page writes each entry's searchable text (lower-cased as the
 // page compares it) into `search_text`; the triggers keep a trigram index of the live rows' texts,
@@ -168,6 +168,41 @@ std::string list_columns_script() {
          "  last_viewed_at, view_count, generation_ms, error, source, has_zh, has_en, tokens, text_length);\n";
 }
 
+// Version 5: the live entries counted by category and by day of creation, with how many of them
+// have both a Chinese and an English version, kept by triggers. The window's first screen (the
+// count beside each category, the home page's figures) reads these few rows instead of the list.
+// Each trigger takes the row as it was out and puts the row as it is in, so the counts stay exact
+// whichever trigger of a write runs first. Rows whose count fell to nought stay; readers skip them.
+constexpr const char* kCounts = R"sql(
+CREATE TABLE term_counts(category_id TEXT NOT NULL, day TEXT NOT NULL, n INTEGER NOT NULL,
+  bilingual INTEGER NOT NULL, PRIMARY KEY(category_id, day)) WITHOUT ROWID;
+INSERT INTO term_counts(category_id, day, n, bilingual)
+  SELECT coalesce(category_id, ''), coalesce(substr(created_at, 1, 10), ''), count(*),
+    coalesce(sum(has_zh AND has_en), 0) FROM terms WHERE deleted_at IS NULL GROUP BY 1, 2;
+CREATE TRIGGER terms_counts_insert AFTER INSERT ON terms WHEN new.deleted_at IS NULL BEGIN
+  INSERT INTO term_counts(category_id, day, n, bilingual)
+    VALUES (coalesce(new.category_id, ''), coalesce(substr(new.created_at, 1, 10), ''), 1, new.has_zh AND new.has_en)
+    ON CONFLICT DO UPDATE SET n = n + 1, bilingual = bilingual + excluded.bilingual;
+END;
+CREATE TRIGGER terms_counts_delete AFTER DELETE ON terms WHEN old.deleted_at IS NULL BEGIN
+  UPDATE term_counts SET n = n - 1, bilingual = bilingual - (old.has_zh AND old.has_en)
+    WHERE category_id = coalesce(old.category_id, '') AND day = coalesce(substr(old.created_at, 1, 10), '');
+END;
+-- an upsert names these columns every time: the counts move only when one of them or liveness does
+CREATE TRIGGER terms_counts_update AFTER UPDATE OF category_id, created_at, has_zh, has_en, deleted_at ON terms
+  WHEN old.category_id IS NOT new.category_id OR old.created_at IS NOT new.created_at
+    OR old.has_zh IS NOT new.has_zh OR old.has_en IS NOT new.has_en
+    OR (old.deleted_at IS NULL) <> (new.deleted_at IS NULL) BEGIN
+  UPDATE term_counts SET n = n - 1, bilingual = bilingual - (old.has_zh AND old.has_en)
+    WHERE old.deleted_at IS NULL AND category_id = coalesce(old.category_id, '')
+      AND day = coalesce(substr(old.created_at, 1, 10), '');
+  INSERT INTO term_counts(category_id, day, n, bilingual)
+    SELECT coalesce(new.category_id, ''), coalesce(substr(new.created_at, 1, 10), ''), 1, new.has_zh AND new.has_en
+    WHERE new.deleted_at IS NULL
+    ON CONFLICT DO UPDATE SET n = n + 1, bilingual = bilingual + excluded.bilingual;
+END;
+)sql";
+
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -210,6 +245,11 @@ bool from_search_trigger(const char* trigger) {
   return trigger && std::string_view(trigger).starts_with("terms_search_");
 }
 
+// The counts, likewise, move only with the rows they count.
+bool from_counts_trigger(const char* trigger) {
+  return trigger && std::string_view(trigger).starts_with("terms_counts_");
+}
+
 int authorize(void*, int action, const char* a, const char* b, const char* database, const char* trigger) {
   // No schema name: a read the statement makes of a table as a whole (COUNT(*)).
   const bool main_db = !database || std::string_view(database) == "main";
@@ -218,13 +258,17 @@ int authorize(void*, int action, const char* a, const char* b, const char* datab
     case SQLITE_SELECT:
       return SQLITE_OK;
     case SQLITE_READ:
-      return main_db && (is_app_table(a) || table == "terms_search" || is_search_shadow(table)) ? SQLITE_OK
-                                                                                                : SQLITE_DENY;
+      return main_db && (is_app_table(a) || table == "terms_search" || table == "term_counts" ||
+                         is_search_shadow(table))
+                 ? SQLITE_OK
+                 : SQLITE_DENY;
     case SQLITE_INSERT:
       if (main_db && table == "terms_search") return from_search_trigger(trigger) ? SQLITE_OK : SQLITE_DENY;
+      if (main_db && table == "term_counts") return from_counts_trigger(trigger) ? SQLITE_OK : SQLITE_DENY;
       [[fallthrough]];
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+      if (main_db && table == "term_counts") return from_counts_trigger(trigger) ? SQLITE_OK : SQLITE_DENY;
       return main_db && (is_app_table(a) || is_search_shadow(table)) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
       // the index's engine asks whether another connection wrote; the counter only, nothing set
@@ -399,6 +443,7 @@ void bring_schema_up_to_date(sqlite3* connection) {
     const int version_now = schema_version(connection);
     if (version_now < 3) run_script(connection, kSearchIndex);
     if (version_now < 4) run_script(connection, list_columns_script().c_str());
+    if (version_now < 5) run_script(connection, kCounts);
     const std::string version =
         std::string("INSERT INTO meta(key, value) VALUES ('schema_version', '") + kSchemaVersion +
         "') ON CONFLICT(key) DO UPDATE SET value = excluded.value "
@@ -519,8 +564,8 @@ Json Database::info() {
   return locked([&](sqlite3* db) {
     int64_t count = 0;
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM terms WHERE deleted_at IS NULL", -1, &raw,
-                           nullptr) == SQLITE_OK) {
+    // the live rows, as the counts kept beside them have it: a few rows read, not the table
+    if (sqlite3_prepare_v2(db, "SELECT coalesce(sum(n), 0) FROM term_counts", -1, &raw, nullptr) == SQLITE_OK) {
       Statement st(raw);
       if (sqlite3_step(st.get()) == SQLITE_ROW) count = sqlite3_column_int64(st.get(), 0);
     }

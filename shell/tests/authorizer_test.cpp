@@ -62,6 +62,11 @@ TEST_F(Authorizer, RefusesEverythingBeyondTheAppTables) {
       "DELETE FROM terms_search_data",
       "INSERT INTO terms_search_config(k, v) VALUES ('pgsz', 64)",
       "DROP TRIGGER terms_search_update",
+      // so are the counts
+      "INSERT INTO term_counts(category_id, day, n, bilingual) VALUES ('word', '2026-01-01', 5, 0)",
+      "UPDATE term_counts SET n = n + 1",
+      "DELETE FROM term_counts",
+      "DROP TRIGGER terms_counts_update",
       "PRAGMA data_version = 1",
       "PRAGMA main.schema_version",
       "DROP TABLE kv",

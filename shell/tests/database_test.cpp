@@ -63,14 +63,17 @@ TEST_F(DatabaseTest, FreshSchemaHasTablesIndexesAndVersion) {
     {"type":"index","name":"idx_terms_list"},{"type":"index","name":"idx_terms_unsearchable"},
     {"type":"table","name":"categories"},{"type":"table","name":"kv"},{"type":"table","name":"meta"},
     {"type":"table","name":"pending_ops"},{"type":"table","name":"review_cards"},
-    {"type":"table","name":"review_log"},{"type":"table","name":"terms"},{"type":"table","name":"terms_search"},
+    {"type":"table","name":"review_log"},{"type":"table","name":"term_counts"},{"type":"table","name":"terms"},
+    {"type":"table","name":"terms_search"},
     {"type":"table","name":"terms_search_config"},{"type":"table","name":"terms_search_data"},
     {"type":"table","name":"terms_search_docsize"},{"type":"table","name":"terms_search_idx"},
+    {"type":"trigger","name":"terms_counts_delete"},{"type":"trigger","name":"terms_counts_insert"},
+    {"type":"trigger","name":"terms_counts_update"},
     {"type":"trigger","name":"terms_list_insert"},{"type":"trigger","name":"terms_list_update"},
     {"type":"trigger","name":"terms_search_delete"},{"type":"trigger","name":"terms_search_insert"},
     {"type":"trigger","name":"terms_search_update"}])"));
   EXPECT_EQ(db_->query("SELECT key, value FROM meta", Json::array()),
-            Json::parse(R"([{"key":"schema_version","value":"4"}])"));
+            Json::parse(R"([{"key":"schema_version","value":"5"}])"));
   EXPECT_EQ(db_->query("PRAGMA journal_mode", Json::array())[0]["journal_mode"], "wal");
   const Json columns = db_->query("SELECT name FROM pragma_table_info('terms')", Json::array());
   EXPECT_EQ(columns.size(), 25u);
@@ -110,7 +113,7 @@ TEST(DatabaseUpgrade, OldTermsTableGainsVersionAndSourceColumnsAndKeepsItsRows) 
             Json::parse(R"([
       {"id":"t1","term":"API","fields":"{\"定义\":\"x\"}","versions":"{}","version_meta":"{}","source":null},
       {"id":"t2","term":"TCP","fields":"{}","versions":"{}","version_meta":"{}","source":null}])"));
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "4");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "5");
 }
 
 // Live rows whose searchable text holds `keyword`, by the index and by reading every row.
@@ -168,7 +171,7 @@ TEST(DatabaseUpgrade, VersionOneFileGainsReviewTablesAndKeepsEveryRow) {
     Json after = db.query(std::string("SELECT * FROM ") + t + " ORDER BY 1", Json::array());
     if (std::string(t) == "meta") {
       for (Json& row : before[t])
-        if (row["key"] == "schema_version") row["value"] = "4";
+        if (row["key"] == "schema_version") row["value"] = "5";
     }
     // The columns an upgrade adds to an existing table: where an entry was found, and the search
     // text, which the page writes (it knows how it compares text), both empty; and what the list
@@ -192,12 +195,12 @@ TEST(DatabaseUpgrade, VersionOneFileGainsReviewTablesAndKeepsEveryRow) {
           Json::array());
   db.exec("UPDATE terms SET search_text = 'api 定义 x' WHERE id = 't1'", Json::array());
   EXPECT_EQ(found_by_index(db, "定义 x"), Json::parse(R"([{"id":"t1"}])"));
-  db.exec("UPDATE meta SET value = '5' WHERE key = 'schema_version'", Json::array());
+  db.exec("UPDATE meta SET value = '6' WHERE key = 'schema_version'", Json::array());
   {
     auto again = vorlen::db::open_connection(path);
     vorlen::db::bring_schema_up_to_date(again.get());
   }
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "5");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "6");
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_log", Json::array())[0]["n"], 1);
 }
 
@@ -212,6 +215,8 @@ TEST(DatabaseUpgrade, VersionTwoFileGainsTheSearchIndexOnceWhileOpenedTwice) {
     auto old = vorlen::db::open_connection(path);
     vorlen::db::bring_schema_up_to_date(old.get());
     ASSERT_EQ(sqlite3_exec(old.get(), R"sql(
+      DROP TRIGGER terms_counts_insert; DROP TRIGGER terms_counts_delete; DROP TRIGGER terms_counts_update;
+      DROP TABLE term_counts;
       DROP TRIGGER terms_search_insert; DROP TRIGGER terms_search_delete; DROP TRIGGER terms_search_update;
       DROP TABLE terms_search; DROP INDEX idx_terms_unsearchable; ALTER TABLE terms DROP COLUMN search_text;
       DROP TRIGGER terms_list_insert; DROP TRIGGER terms_list_update; DROP INDEX idx_terms_list;
@@ -269,7 +274,10 @@ TEST(DatabaseUpgrade, VersionTwoFileGainsTheSearchIndexOnceWhileOpenedTwice) {
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM pragma_table_info('terms') WHERE name = 'search_text'",
                      Json::array())[0]["n"], 1);
   EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM review_cards", Json::array())[0]["n"], 1);
-  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "4");
+  EXPECT_EQ(db.query("SELECT value FROM meta WHERE key='schema_version'", Json::array())[0]["value"], "5");
+  // the live row counted once by the upgrade (t2 is removed)
+  EXPECT_EQ(db.query("SELECT category_id, day, n, bilingual FROM term_counts WHERE n > 0", Json::array()),
+            Json::parse(R"([{"category_id":"abbr","day":"2026-01-01","n":1,"bilingual":0}])"));
   db.exec("UPDATE terms SET search_text = 'api 接口定义' WHERE id = 't1'", Json::array());
   EXPECT_NO_THROW(db.exec("INSERT INTO terms_search(terms_search) VALUES ('integrity-check')", Json::array()));
   db.exec("UPDATE terms SET search_text = 'tcp 接口定义' WHERE id = 't2'", Json::array());  // removed: not indexed
@@ -301,6 +309,46 @@ TEST_F(DatabaseTest, ListColumnsFollowTheCardTextsAndAreReadFromTheirIndex) {
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_NE(plan[0]["detail"].get<std::string>().find("COVERING INDEX idx_terms_list"), std::string::npos)
       << plan[0]["detail"];
+}
+
+// The counts by category and day follow every way a row changes, whichever trigger of a write runs
+// first: insert, upsert, new texts, a move, removal, return, deletion.
+TEST_F(DatabaseTest, CountsFollowTheLiveRows) {
+  const std::string upsert =
+      "INSERT INTO terms(id, term, category_id, lang, fields, versions, created_at, deleted_at) "
+      "VALUES (?, ?, ?, 'zh', ?, ?, ?, NULL) ON CONFLICT(id) DO UPDATE SET category_id = excluded.category_id, "
+      "fields = excluded.fields, versions = excluded.versions, deleted_at = NULL, "
+      "created_at = CASE WHEN terms.deleted_at IS NULL THEN terms.created_at ELSE excluded.created_at END";
+  const std::string both = R"({"zh":{"定义":"z"},"en":{"Definition":"e"}})";
+  const auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(db_->query("SELECT category_id, day, n, bilingual FROM term_counts WHERE n > 0 ORDER BY 1, 2",
+                         Json::array()),
+              db_->query("SELECT category_id, substr(created_at, 1, 10) AS day, count(*) AS n, "
+                         "sum(has_zh AND has_en) AS bilingual FROM terms WHERE deleted_at IS NULL "
+                         "GROUP BY 1, 2 ORDER BY 1, 2",
+                         Json::array()));
+    EXPECT_EQ(db_->info()["terms"],
+              db_->query("SELECT count(*) AS n FROM terms WHERE deleted_at IS NULL", Json::array())[0]["n"]);
+  };
+  db_->batch(Json::array({
+      Json::array({upsert, Json::array({"a", "A", "word", "{\"定义\":\"d\"}", both, "2026-01-01T08:00:00.000Z"})}),
+      Json::array({upsert, Json::array({"b", "B", "word", "{\"定义\":\"d\"}", "{}", "2026-01-01T09:00:00.000Z"})}),
+      Json::array({upsert, Json::array({"c", "C", "abbr", "{}", "{}", "2026-01-02T00:00:00.000Z"})})}));
+  EXPECT_EQ(db_->query("SELECT n, bilingual FROM term_counts WHERE category_id = 'word'", Json::array()),
+            Json::parse(R"([{"n":2,"bilingual":1}])"));
+  check("inserted");
+  db_->exec(upsert, Json::array({"b", "B", "abbr", "{\"定义\":\"d\"}", both, "2026-03-01T00:00:00.000Z"}));
+  check("moved and translated");
+  db_->exec(upsert, Json::array({"b", "B", "abbr", "{\"定义\":\"d\"}", both, "2026-03-01T00:00:00.000Z"}));
+  check("written again as it is");
+  db_->exec("UPDATE terms SET deleted_at = '2026-02-01T00:00:00.000Z' WHERE id IN ('a', 'c')", Json::array());
+  check("removed");
+  db_->exec(upsert, Json::array({"a", "A", "word", "{}", "{}", "2026-02-02T00:00:00.000Z"}));
+  check("back, as a new entry");
+  db_->exec("DELETE FROM terms WHERE id IN ('a', 'b', 'c')", Json::array());
+  check("deleted");
+  EXPECT_EQ(db_->info(), Json::parse(R"({"terms":0})"));
 }
 
 // The index follows every way a row changes: insert, upsert, new text, removal, return, deletion.
@@ -525,7 +573,7 @@ TEST_F(DatabaseTest, InfoCountsLiveRowsOnly) {
 }
 
 TEST_F(DatabaseTest, InfoAnswersZeroWhenTheCountCannotBeRead) {
-  db_->exec("DROP TABLE terms", Json::array());
+  db_->exec("DROP TABLE term_counts", Json::array());
   EXPECT_EQ(db_->info(), Json::parse(R"({"terms":0})"));
 }
 
