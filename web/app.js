@@ -20,6 +20,7 @@ export {
   refillFailed,
   usageBytes,
   snapshotInfo,
+  glossaryTotals,
   storeBackend,
 } from './app/transfer.js';
 export * from './app/view.js';

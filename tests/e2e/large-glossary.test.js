@@ -106,6 +106,8 @@ async function seedRows(profile) {
       r.view_count, r.generation_ms, r.usage, null, null, null]]);
     requests.push({ cmd: 'db_batch', args: { stmts } });
   }
+  // a file the window has opened before: its list is read after the first screen, drawn from the counts
+  requests.push({ cmd: 'db_exec', args: { sql: "INSERT OR REPLACE INTO meta(key, value) VALUES ('migrated_from_ls', ?)", params: [now] } });
   const removedAt = new Date(Date.parse(now) - 3600000).toISOString();
   requests.push({ cmd: 'db_batch', args: { stmts: seeded.filter((r) => r.removed).map((r) => [STATEMENTS.softDeleteTerm, [removedAt, r.id]]) } });
   for (const a of await host(profile, requests)) if ('err' in a) throw new Error(`seed: ${a.err}`);
@@ -181,7 +183,13 @@ async function freshEntry(cat, want) {
     const r = seededById.get(id);
     if (r && !changed.has(id) && !shownIds.has(id) && want(r) && !(await textsInPage(id))) return r;
   }
-  throw new Error(`no fresh entry of ${cat} drawn`);
+  // what each drawn row was: [id, kind, changed, shown, texts in the page]
+  const drawn = [];
+  for (const id of await drawnRows(cat)) {
+    const r = seededById.get(id);
+    drawn.push([id, r?.kind, changed.has(id), shownIds.has(id), await textsInPage(id)]);
+  }
+  throw new Error(`no fresh entry of ${cat} among the ${drawn.length} drawn: ${JSON.stringify(drawn)}`);
 }
 
 const norm = (s) => String(s).replace(/\s+/g, '');

@@ -1,6 +1,14 @@
 // The way to Anki: the entries of a scope (the whole glossary, the search result or a category)
 // as a tab-separated file for Anki's importer, or as an Anki package the shell writes.
-import { state, sortTerms, categoryOf, searchTermsNow, searchTermsFresh, withCardTexts } from '../core/state.js';
+import {
+  state,
+  sortTerms,
+  categoryOf,
+  searchTermsNow,
+  searchTermsFresh,
+  withCardTexts,
+  afterListed,
+} from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
@@ -65,7 +73,7 @@ export const ankiFileName = (ext, now = new Date()) => `vorlen-${utcDate(now)}-a
 
 // Downloads the scope as Anki's tab-separated text; the file's name, or null when it is empty (a
 // promise of it while card texts are still to be read).
-export function exportAnkiText(scope = 'all') {
+function exportAnkiTextNow(scope = 'all') {
   const notes = notesSoon(scope);
   if (notes instanceof Promise) return notes.then(downloadText, readFailed);
   return downloadText(notes);
@@ -111,7 +119,7 @@ const bytesOf = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)
 
 // Downloads the scope as an Anki package (.apkg), which the shell builds; resolves to the file's
 // name, or null when there was nothing to export or it failed (and the user was told).
-export async function exportAnkiPackage(scope = 'all') {
+async function exportAnkiPackageNow(scope = 'all') {
   const ready = await withShell(scope);
   if (!ready) return null;
   const { invoke, notes } = ready;
@@ -161,7 +169,7 @@ async function connect(invoke, action, params) {
  * missing, new entries are added and changed ones updated. Resolves to { added, updated, same },
  * or null when nothing was sent (the user was told why).
  */
-export async function sendToAnki(scope = 'all') {
+async function sendToAnkiNow(scope = 'all') {
   const ready = await withShell(scope);
   if (!ready) return null;
   const { invoke, notes } = ready;
@@ -204,3 +212,8 @@ export async function sendToAnki(scope = 'all') {
     return null;
   }
 }
+
+// Each reads the whole list: a large glossary's must be in.
+export const exportAnkiText = afterListed(exportAnkiTextNow);
+export const exportAnkiPackage = afterListed(exportAnkiPackageNow);
+export const sendToAnki = afterListed(sendToAnkiNow);

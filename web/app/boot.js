@@ -1,6 +1,6 @@
 // Start-up: loads the glossary and settings, adopts a job left from the last run, applies the
 // theme and follows changes made outside the page.
-import { state, loadAll, saveConfig, onSearchAnswer } from '../core/state.js';
+import { state, loadAll, loadTerms, listCounts, saveConfig, onSearchAnswer } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { setLang } from '../core/i18n.js';
 import { uuid } from '../core/util.js';
@@ -14,8 +14,16 @@ let booted = false;
 export function boot() {
   loadAll();
   state.ui.view = null; // the article workbench never reopens by itself
-  adoptStoredJob();
+  // a job left from the last run goes on once the list it adds to is in
+  if (listCounts() === null) adoptStoredJob();
+  else Store.whenListed().then(() => listCounts() === null && adoptStoredJob());
   if (!booted) Store.onUnsavedChange(() => render());
+  // a large glossary's entries arrive after the first screen
+  if (!booted)
+    Store.onListed?.(() => {
+      loadTerms();
+      render();
+    });
   if (!booted) onSearchAnswer(() => render());
   if (!state.config.deviceId) {
     state.config.deviceId = uuid();

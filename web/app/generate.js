@@ -13,6 +13,7 @@ import {
   categoryOf,
   fieldsFor,
   newCardCategory,
+  listCounts,
 } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { termKey, normalizeTerm, parseTerms } from '../core/text.js';
@@ -83,7 +84,13 @@ function existsNote(found, categoryId) {
 }
 
 // `sources`: term -> where it was found, kept with the entry it becomes.
-export function startJob(terms, categoryId, { regenerate = false, sources = null } = {}) {
+export function startJob(terms, categoryId, options = {}) {
+  // which terms are there already is known once a large glossary's list is in
+  if (listCounts() !== null) {
+    Store.whenListed().then(() => listCounts() === null && startJob(terms, categoryId, options));
+    return null;
+  }
+  const { regenerate = false, sources = null } = options;
   const catId = newCardCategory(categoryId);
   const lookup = regenerate ? null : entryIndex();
   const items = [];

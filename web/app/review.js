@@ -1,6 +1,6 @@
 // Review sessions: what is due, grading through the FSRS scheduler, undo of the last grade, and
 // leaving a card out of review. Each change is written to the store whole (card and log together).
-import { state, findById, saveConfig } from '../core/state.js';
+import { state, findById, saveConfig, listCounts } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { uuid } from '../core/util.js';
 import { t } from '../core/i18n.js';
@@ -165,6 +165,8 @@ export function setReviewRetention(value) {
 export async function startReview(now = new Date()) {
   try {
     await loadFsrs();
+    // the cards due are among all the entries: a large glossary's list must be in
+    if (listCounts() !== null) await Store.whenListed();
   } catch (e) {
     toast(t('reviewUnavailable'), 5200);
     return false;

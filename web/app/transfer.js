@@ -1,6 +1,6 @@
 // Export, import, clearing with a snapshot, restoring it, and the failed terms of a job, over the
 // shared state. `io` supplies the page services (render, toast, dialog, download).
-import { state, saveTerms, saveUi, sortTerms, categoryOf, withCardTexts } from '../core/state.js';
+import { state, saveTerms, saveUi, sortTerms, categoryOf, withCardTexts, afterListed, totals } from '../core/state.js';
 import { Store, KEYS, storeBackend } from '../core/store.js';
 import { soundList } from '../core/record.js';
 import { t, getLang } from '../core/i18n.js';
@@ -197,7 +197,16 @@ export function createTransfer(io) {
     return io.fillComposer(failed.join('\n')) === true;
   }
 
-  return { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnapshot, exportFailedList, refillFailed };
+  // each of them reads or replaces the whole list
+  return {
+    exportJSON: afterListed(exportJSON),
+    exportMarkdown: afterListed(exportMarkdown),
+    importJSONFile: afterListed(importJSONFile),
+    clearAll: afterListed(clearAll),
+    restoreSnapshot: afterListed(restoreSnapshot),
+    exportFailedList,
+    refillFailed,
+  };
 }
 
 // The page's own instance, over the page services handed over at start-up.
@@ -207,4 +216,6 @@ export const { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnap
 // What the data views show of the storage.
 export const usageBytes = () => (typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0);
 export const snapshotInfo = () => Store.snapshotInfo();
+// The entries and the tokens they used, summed over every entry (a large glossary's list must be in).
+export const glossaryTotals = afterListed(totals);
 export { storeBackend };

@@ -60,9 +60,7 @@ const nowIso = () => new Date().toISOString();
 // ---- loading and saving ----
 
 export function loadAll() {
-  const stored = Store.get(KEYS.terms, []);
-  state.terms = (Array.isArray(stored) ? stored : []).map(migrateEntry).filter(Boolean);
-  changed();
+  loadTerms();
 
   const cfg = Store.get(KEYS.config);
   state.config = migrateConfig({ ...defaultConfig(), ...(isRecord(cfg) ? cfg : {}) });
@@ -85,6 +83,24 @@ export function loadAll() {
   setLang(state.config.language);
   return state;
 }
+
+// The entries as the storage holds them (none yet while a large glossary's list is read).
+export function loadTerms() {
+  const stored = Store.get(KEYS.terms, []);
+  state.terms = (Array.isArray(stored) ? stored : []).map(migrateEntry).filter(Boolean);
+  changed();
+}
+
+// While a large glossary's list is still being read: what the first screen shows of it, its
+// counts ({ total, byCategory, byDay, bilingual }); null once the entries are in `state.terms`.
+export const listCounts = () => Store.listCounts?.() ?? null;
+
+// `fn` as it is, except while a large glossary's list is still being read: it then runs once the
+// list is in (anything that reads or changes the whole list waits for it), its answer a promise.
+export const afterListed =
+  (fn) =>
+  (...args) =>
+    listCounts() === null ? fn(...args) : Store.whenListed().then(() => fn(...args));
 
 // Resolves once the storage has answered, with its outcome: `ok`, the first `error`, and the ids
 // of the entries (`unsaved`) and removals (`removals`) the file does not hold.
@@ -353,7 +369,10 @@ export function withCardTexts(list, use, fail) {
   return Store.completeEntries(list, migrateTerm).then(use, fail);
 }
 
+// While a large glossary's list is read, the tokens are not known yet (null).
 export function totals() {
+  const counted = listCounts();
+  if (counted !== null) return { count: counted.total, tokens: null };
   let tokens = 0;
   for (const t of state.terms) {
     const listed = listColumn(t, 'usage', 'tokens');

@@ -143,9 +143,17 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   const rowKey = (t) => `${t.term}\u0000${t.categoryId || DEFAULT_CATEGORY_ID}`;
 
   function loadTermsFromRows(rows) {
-    const terms = rows.map(listOnly ? listedRowToTerm : rowToTerm);
-    searchGen++; // the rows an earlier answer spoke for may have changed
+    forgetLoaded();
+    const terms = new Array(rows.length);
+    for (let i = 0; i < rows.length; i++) terms[i] = adoptRow(rows[i]);
+    if (!listOnly) written.rememberOrder(terms);
     cache.set(KEYS.terms, terms);
+    return terms;
+  }
+
+  // What the store knew of the rows, let go before they are read again.
+  function forgetLoaded() {
+    searchGen++; // the rows an earlier answer spoke for may have changed
     storedTerms = new Map();
     seenUnstored.clear();
     refused.clear();
@@ -153,13 +161,82 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     unsavedRemovals.clear();
     written.clear();
     memo.clear();
-    for (let i = 0; i < terms.length; i++) {
-      const t = terms[i];
-      storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t), seen: 0 });
-      if (!listOnly) written.rememberLoaded(t);
+  }
+
+  // The entry of a loaded row, known from now on as stored.
+  function adoptRow(row) {
+    const t = listOnly ? listedRowToTerm(row) : rowToTerm(row);
+    storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t), seen: 0 });
+    if (!listOnly) written.rememberLoaded(t);
+    return t;
+  }
+
+  // ---- the list of a large glossary, read after the first screen ----
+  // A glossary of more than `eagerLimit` entries starts from its counts by category and day, a few
+  // rows the database keeps beside the entries: the first screen shows them while the list's rows
+  // are read, then made entries a slice at a time between frames. Until the list is in, the list
+  // is not written: a save of what the page holds then would retire every row it does not hold.
+  let counts = null; // while the list is read: { total, byCategory, byDay, bilingual }
+  let listing = null; // the reading of the list, settled once it is in or failed
+  const listedListeners = new Set();
+  const LIST_SLICE = 5000; // entries made from rows between two turns of the page
+  const STILL_READING = 'the glossary is still being read; nothing was written';
+
+  function countsOf(rows) {
+    const byCategory = new Map();
+    const byDay = new Map();
+    let total = 0;
+    let bilingual = 0;
+    for (const r of rows) {
+      const n = Number(r.n) || 0;
+      const category = r.category_id || DEFAULT_CATEGORY_ID;
+      byCategory.set(category, (byCategory.get(category) ?? 0) + n);
+      byDay.set(r.day, (byDay.get(r.day) ?? 0) + n);
+      total += n;
+      bilingual += Number(r.bilingual) || 0;
     }
-    if (!listOnly) written.rememberOrder(terms);
-    return terms;
+    return { total, byCategory, byDay, bilingual };
+  }
+
+  // Resolves after the page has drawn a frame (at once where nothing draws).
+  const afterFrame = () =>
+    new Promise((resolve) => {
+      const frame = globalThis.requestAnimationFrame;
+      if (typeof frame !== 'function') return setTimeout(resolve, 0);
+      frame(() => setTimeout(resolve, 0));
+      setTimeout(resolve, 100); // a hidden page draws no frames
+    });
+  const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  async function readListLater() {
+    await afterFrame();
+    try {
+      const rows = await loadRows();
+      forgetLoaded();
+      const terms = new Array(rows.length);
+      for (let i = 0; i < rows.length;) {
+        const end = Math.min(rows.length, i + LIST_SLICE);
+        for (; i < end; i++) terms[i] = adoptRow(rows[i]);
+        if (i < rows.length) await nextTurn();
+      }
+      cache.set(KEYS.terms, terms);
+      counts = null;
+      console.log('[store] 词条列表已读入 ' + terms.length + ' 条');
+    } catch (e) {
+      // The file answered at start and not now: what is wrong with it is shown as at start. The
+      // list stays unwritten meanwhile.
+      console.error('[store] 词条列表读取失败', e);
+      await invoke('db_report_damage', { error: errText(e) }).catch(() => {});
+      return;
+    }
+    for (const fn of [...listedListeners]) {
+      try {
+        fn();
+      } catch (e) {
+        console.error('[store] listener failed', e);
+      }
+    }
+    filling = fillSearchTexts().catch((e) => console.warn('[store] search texts not filled in', errText(e)));
   }
 
   // ---- card texts of a glossary loaded from its list columns ----
@@ -205,6 +282,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
 
   // The ids of the live rows whose search text holds the keyword.
   async function searchStored(keyword) {
+    if (listing !== null) await listing; // the answer names entries of the list
     if (listOnly && !textsComplete) await filling;
     const kw = soundText(keyword);
     const short = [...kw].length < SHORT_KEYWORD;
@@ -495,9 +573,13 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   // merged by text and category with each other and with what the database holds, and written as
   // an entry save. The marker follows only once all of it is in the file, so a move that failed
   // is made again at the next start (the originals stay where they are).
-  async function migrateFromLocal() {
+  async function movedFromLocal() {
     const marker = await query(SQL.readMarker);
-    if (Array.isArray(marker) && marker.length > 0) return;
+    return Array.isArray(marker) && marker.length > 0;
+  }
+
+  async function migrateFromLocal() {
+    if (await movedFromLocal()) return;
     const ls = local();
     const parsed = parseOr(ls.getItem(KEYS.terms), null);
     let complete = true;
@@ -569,7 +651,11 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     try {
       const info = await invoke('db_info', {});
       listOnly = Number(info?.terms) > eagerLimit;
-      loadTermsFromRows(await loadRows());
+      // A large glossary's list is read after the first screen, unless entries a browser-era run
+      // left in page storage are still to be merged with it.
+      const later = listOnly && (await movedFromLocal());
+      if (later) counts = countsOf(await query(SQL.loadCounts));
+      else loadTermsFromRows(await loadRows());
 
       const cats = [];
       for (const row of await query(SQL.loadCategories)) {
@@ -590,19 +676,21 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
 
       await review.loadFromDatabase();
       await keys.atStart(plainRow);
-      await migrateFromLocal();
+      if (!later) await migrateFromLocal();
 
       backend = 'sqlite';
       ready = true;
       // what the drawer tells of the snapshot, read once the window is up (it reads the whole value)
       if (listOnly) setTimeout(readSnapshotInfo, 0);
-      filling = fillSearchTexts().catch((e) => console.warn('[store] search texts not filled in', errText(e)));
-      const count = cache.get(KEYS.terms).length;
-      console.log('[store] SQLite 就绪，装载 ' + count + ' 条词条');
+      if (later) listing = readListLater();
+      else filling = fillSearchTexts().catch((e) => console.warn('[store] search texts not filled in', errText(e)));
+      const count = later ? counts.total : cache.get(KEYS.terms).length;
+      console.log('[store] SQLite 就绪，' + (later ? '先读计数，' : '装载 ') + count + ' 条词条');
       return { backend, terms: count };
     } catch (e) {
-      // nothing of the database is held: no entry waits for texts from it
+      // nothing of the database is held: no entry waits for texts from it, no list is read
       listOnly = false;
+      counts = null;
       // With the shell present the glossary is in its database file: running on page storage
       // would show it empty and keep new entries where the next start never looks. The shell
       // shows what is wrong with the file instead, and nothing is written anywhere.
@@ -646,6 +734,11 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   // storage refused it. What the database made of it is `whenSaved(key)`.
   function set(key, value) {
     if (backend === 'sqlite') {
+      if (key === KEYS.terms && counts !== null) {
+        console.error('[store] 词条列表尚未读入，未写', STILL_READING);
+        lastWrites.set(key, Promise.resolve(outcome([], STILL_READING)));
+        return true;
+      }
       cache.set(key, value);
       // Anything but a list is never written, so a stray value cannot retire every stored row.
       if (key === KEYS.terms) {
@@ -764,6 +857,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   const snapshotsInDatabase = () => backend === 'sqlite' && listOnly;
 
   function snapshot(label = 'before-write') {
+    if (counts !== null) return; // nothing can be written before the list is in
     if (!snapshotsInDatabase()) return snapshots.snapshot(label);
     const at = nowIso();
     termsQueued++;
@@ -873,6 +967,15 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     completeEntries,
     // Whether the glossary started from its list columns (its card texts come when needed).
     listOnly: () => listOnly,
+    // While a large glossary's list is still being read: its counts ({ total, byCategory, byDay,
+    // bilingual }, by category id and creation day), else null. `whenListed` settles once the list
+    // is in; `onListed` callbacks run then, before anything waiting on `whenListed`.
+    listCounts: () => counts,
+    whenListed: () => listing ?? Promise.resolve(),
+    onListed(callback) {
+      listedListeners.add(callback);
+      return () => listedListeners.delete(callback);
+    },
     canSearch,
     searchStored,
     isAsStored,

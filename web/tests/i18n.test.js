@@ -104,7 +104,7 @@ const ADDED = {
     'retentionHint',
   ],
   // a large glossary's card texts read from the database for an export
-  scale: ['exportFail'],
+  scale: ['exportFail', 'catLoading'],
 };
 
 test('both tables carry the same keys in the same order: the 257 of the interface, then the added ones; none empty', () => {

@@ -17,6 +17,7 @@ async function adapterOn(host, eagerLimit) {
   globalThis.shellBridge = host.bridge();
   const s = createStore({ eagerLimit });
   await s.initStore();
+  await s.Store.whenListed(); // a large glossary's list comes after its counts
   return s.Store;
 }
 

@@ -405,10 +405,14 @@ function editingShown(root, term) {
 
 // Going back home by the brand draws the host afresh even when nothing it shows changed, so the
 // home page's count-up plays again; caught before the brand's own handler renders.
+let replayHome = false;
 document.addEventListener(
   'click',
   (e) => {
-    if (e.target instanceof Element && e.target.closest('.brand')) shownKey = null;
+    if (e.target instanceof Element && e.target.closest('.brand')) {
+      shownKey = null;
+      replayHome = true;
+    }
   },
   true,
 );
@@ -451,6 +455,9 @@ export function renderDetail() {
   if (root.firstChild && sameKey(key, shownKey)) return;
   shownKey = key;
   stopTimer();
+  // a home page drawn over another counts on from its numbers (the data behind it changed)
+  const before = replayHome ? null : root.firstElementChild;
+  replayHome = false;
   root.replaceChildren();
   editorShown = null;
   if (item) {
@@ -462,7 +469,7 @@ export function renderDetail() {
   if (!selected) {
     const home = buildHome();
     root.append(home);
-    animateHome(home);
+    animateHome(home, before?.classList.contains('home') ? before : null);
     return;
   }
   root.append(cardView(selected));

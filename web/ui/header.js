@@ -1,5 +1,5 @@
 // The top bar: brand, new button, search box, statistics / export menus and settings button.
-import { state, totals, dataStamp } from '../core/state.js';
+import { state, dataStamp } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import * as app from '../app.js';
 import { icon } from './icons.js';
@@ -133,9 +133,9 @@ export function wireHeader() {
   });
 
   const statsBtn = $('btn-stats');
-  statsBtn?.addEventListener('click', (e) => {
+  statsBtn?.addEventListener('click', async (e) => {
     e.stopPropagation();
-    const { count, tokens } = totals();
+    const { count, tokens } = await app.glossaryTotals();
     openMenu(statsBtn, [
       { label: `${t('totalTerms')} · ${count}`, run: () => {} },
       { label: `${t('totalTokens')} · ${new Intl.NumberFormat().format(tokens)}`, run: () => {} },

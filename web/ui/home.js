@@ -1,5 +1,5 @@
 // The home page shown when no term is selected: what the glossary has grown into, at a glance.
-import { state, hasVersion } from '../core/state.js';
+import { state, hasVersion, listCounts } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import { mottoOfDay } from '../core/mottos.js';
 import { listArticles, reviewCounts, setHomeChart } from '../app.js';
@@ -28,6 +28,17 @@ export function homeStats(terms, articleCount = 0, now = Date.now(), countBiling
     const key = String(term?.createdAt ?? '').slice(0, 10);
     perDay.set(key, (perDay.get(key) || 0) + 1);
   }
+  const bilingualCount = countBilingual ? terms.filter(bilingual).length : null;
+  return statsOf(perDay, terms.length, bilingualCount, articleCount, now);
+}
+
+// The same figures from the counts the database keeps, while a large glossary's list is read.
+export function countedStats(counts, articleCount = 0, now = Date.now()) {
+  return statsOf(counts.byDay, counts.total, counts.bilingual, articleCount, now);
+}
+
+// `perDay`: creation day (the date part of the stored time) -> entries created that day.
+function statsOf(perDay, total, bilingualCount, articleCount, now) {
   const countOn = (back) => perDay.get(dayKey(now - back * DAY_MS)) || 0;
   let week = 0;
   for (let i = 0; i < 7; i++) week += countOn(i);
@@ -40,14 +51,7 @@ export function homeStats(terms, articleCount = 0, now = Date.now(), countBiling
     const ms = now - i * DAY_MS;
     last7.push({ key: dayKey(ms), count: countOn(i), day: weekday.format(new Date(ms)) });
   }
-  return {
-    total: terms.length,
-    week,
-    streak,
-    bilingual: countBilingual ? terms.filter(bilingual).length : null,
-    articles: articleCount,
-    last7,
-  };
+  return { total, week, streak, bilingual: bilingualCount, articles: articleCount, last7 };
 }
 
 // Reviews per day of the chart (its days are UTC dates, as the entries' creation dates).
@@ -100,8 +104,11 @@ const counters = new WeakMap();
 
 export function buildHome() {
   const terms = state.terms || [];
-  const later = terms.some(versionsUnread);
-  const s = homeStats(terms, listArticles().length, Date.now(), !later);
+  const counted = listCounts();
+  const later = counted === null && terms.some(versionsUnread);
+  const s = counted
+    ? countedStats(counted, listArticles().length, Date.now())
+    : homeStats(terms, listArticles().length, Date.now(), !later);
 
   const nest = h('div', { class: 'home-nest' });
   nest.innerHTML = nestSvg(nestLevel(s.total));
@@ -117,7 +124,8 @@ export function buildHome() {
     ]),
   ]);
 
-  const pairs = [{ node: bigNum, target: s.total }];
+  // each number counts up to its target, keyed so a home drawn again counts on from the last one
+  const pairs = [{ node: bigNum, target: s.total, key: 'big' }];
   let root = null;
   const cards = [
     [s.total, 'homeTermsStat', 'home-stat accent'],
@@ -127,18 +135,19 @@ export function buildHome() {
   ].map(([value, key, cls]) => {
     const v = h('div', { class: 'v', text: '0' });
     // a number still being counted joins the count-up once it is known
-    if (value === null) countBilingualLater(terms, (n) => settleLate(root, { node: v, target: n }));
-    else pairs.push({ node: v, target: value });
+    if (value === null) countBilingualLater(terms, (n) => settleLate(root, { node: v, target: n, key }));
+    else pairs.push({ node: v, target: value, key });
     return h('div', { class: cls }, [v, h('div', { class: 'l', text: t(key) })]);
   });
 
+  // what is due depends on every entry: shown once a large glossary's list is in
   const review = reviewCounts();
   for (const [value, key] of [
-    [review.dueToday, 'homeDueStat'],
+    [counted ? null : review.dueToday, 'homeDueStat'],
     [review.reviewedToday, 'homeReviewedStat'],
   ]) {
-    const v = h('div', { class: 'v', text: '0' });
-    pairs.push({ node: v, target: value });
+    const v = h('div', { class: 'v', text: value === null ? '…' : '0' });
+    if (value !== null) pairs.push({ node: v, target: value, key });
     cards.push(h('div', { class: 'home-stat review' }, [v, h('div', { class: 'l', text: t(key) })]));
   }
 
@@ -238,37 +247,55 @@ export const easeOutCubic = (p) => 1 - (1 - p) ** 3;
 // A number known only after the page was built counts up on its own, if the page still shows.
 function settleLate(root, pair) {
   if (!root?.isConnected) return;
-  if (!counters.has(root) || counters.get(root).started) countUp([pair]);
-  else counters.get(root).push(pair);
+  const pairs = counters.get(root);
+  if (!pairs || pairs.started) countUp([pair], pairs?.from);
+  else pairs.push(pair);
 }
 
-export function animateHome(root) {
+// The numbers a home page shows now, by key.
+function shownNumbers(root) {
+  const from = new Map();
+  for (const pair of counters.get(root) ?? []) {
+    const n = Number(pair.node.textContent);
+    if (Number.isFinite(n)) from.set(pair.key, n);
+  }
+  return from;
+}
+
+// `previous`: the home page this one replaces, whose numbers it counts on from, its bars already
+// grown; without one, numbers count up from nought and bars grow.
+export function animateHome(root, previous = null) {
   const pairs = counters.get(root);
   if (!pairs) return;
   pairs.started = true;
+  pairs.from = previous ? shownNumbers(previous) : new Map();
   const grown = root.querySelectorAll('.home-bar .fill[data-height]');
-  if (grown.length) {
+  if (previous) {
+    for (const bar of grown) bar.style.height = bar.dataset.height + '%';
+  } else if (grown.length) {
     requestAnimationFrame(() => {
       void grown[0].offsetHeight; // one style pass commits the flat start, so the change is a transition
       for (const bar of grown) bar.style.height = bar.dataset.height + '%';
     });
   }
-  countUp(pairs);
+  countUp(pairs, pairs.from);
 }
 
-function countUp(pairs) {
+function countUp(pairs, from = new Map()) {
   const still = reducedMotion();
   const moving = [];
   for (const pair of pairs) {
-    if (pair.target === 0 || still) pair.node.textContent = String(pair.target);
-    else moving.push(pair);
+    const start = from.get(pair.key) ?? 0;
+    if (pair.target === start || pair.target === 0 || still) pair.node.textContent = String(pair.target);
+    else moving.push({ ...pair, start });
   }
   if (!moving.length) return;
   let start = null;
   const step = (now) => {
     if (start === null) start = now;
     const p = Math.min(1, (now - start) / COUNT_UP_MS);
-    for (const pair of moving) pair.node.textContent = String(Math.round(pair.target * easeOutCubic(p)));
+    for (const pair of moving)
+      pair.node.textContent = String(Math.round(pair.start + (pair.target - pair.start) * easeOutCubic(p)));
     if (p < 1) requestAnimationFrame(step);
   };
   requestAnimationFrame(step);

@@ -333,7 +333,7 @@ function dataSection() {
     h('div', { class: 'kv', id: 'data-capacity', text: t('capacity', { size: byteSize(usageBytes()) }) }),
     h('div', { class: 'hint', text: t('exportHint') }),
     kv(t('totalTerms'), sum.count),
-    kv(t('totalTokens'), Number(sum.tokens || 0).toLocaleString()),
+    kv(t('totalTokens'), sum.tokens === null ? '…' : Number(sum.tokens || 0).toLocaleString()),
     h('div', { class: 'btn-row' }, [
       h('button', {
         type: 'button',

@@ -1,5 +1,5 @@
 // The left column: categories with their terms by age, search results, saved articles, storage.
-import { state, searchTerms, groupedTerms, GROUPS, dataStamp } from '../core/state.js';
+import { state, searchTerms, groupedTerms, GROUPS, dataStamp, listCounts } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { formatTime, byteSize, clamp } from '../core/util.js';
@@ -115,14 +115,20 @@ function groupsOf(terms) {
   return groups;
 }
 
-function categoryBlock(cat, terms, lang) {
+// `counted`: the category's count while the list is still being read (its rows come with it).
+function categoryBlock(cat, terms, lang, counted = null) {
   const open = !!state.ui.expanded?.[cat.id];
-  const shell = part(`cat:${cat.id}`, [cat, lang, catLabel(cat, lang), open, terms.length], () =>
-    categoryShell(cat, terms.length, open),
-  );
+  const n = counted ?? terms.length;
+  const shell = part(`cat:${cat.id}`, [cat, lang, catLabel(cat, lang), open, n], () => categoryShell(cat, n, open));
   if (!open) return shell.nodes;
   const children = [];
-  if (terms.length === 0) {
+  if (counted !== null && counted > 0) {
+    children.push(
+      ...part(`reading:${cat.id}`, [lang], () => ({
+        nodes: [h('div', { class: 'side-empty', role: 'status' }, t('catLoading'))],
+      })).nodes,
+    );
+  } else if (terms.length === 0) {
     children.push(
       ...part(`empty:${cat.id}`, [lang], () => ({ nodes: [h('div', { class: 'side-empty' }, t('catEmpty'))] })).nodes,
     );
@@ -455,7 +461,7 @@ function setChildren(parent, nodes) {
   if (!same) parent.replaceChildren(...nodes);
 }
 
-const TREE_PART = /^(cat|group|empty):/;
+const TREE_PART = /^(cat|group|empty|reading):/;
 
 const articleSig = (articles) =>
   articles.map((a) => [a.id, a.title, a.url, a.termCount, a.lastUsedAt, a.createdAt].join('\u0001')).join('\u0002');
@@ -485,7 +491,9 @@ export function renderSidebar() {
       if (!key.startsWith('search') && !keeping.has(key) && TREE_PART.test(key)) keeping.set(key, rec);
   } else {
     const byCat = filed();
-    for (const cat of state.categories || []) nodes.push(...categoryBlock(cat, byCat.get(cat.id) || [], lang));
+    const counted = listCounts()?.byCategory;
+    for (const cat of state.categories || [])
+      nodes.push(...categoryBlock(cat, byCat.get(cat.id) || [], lang, counted ? (counted.get(cat.id) ?? 0) : null));
   }
   const articles = listArticles();
   if (articles.length > 0) {

@@ -49,6 +49,9 @@ export const SQL = {
   // the bridge turns rows into objects.
   loadList:
     `SELECT json_group_array(json_array(${LIST_COLUMNS.join(',')})) AS rows ` + 'FROM terms WHERE deleted_at IS NULL',
+  // The live entries counted by category and by day of creation, and how many of them have both
+  // versions: what a large glossary's first screen shows, from the few rows the database keeps.
+  loadCounts: 'SELECT category_id, day, n, bilingual FROM term_counts WHERE n > 0',
   // the card texts of up to TEXT_BATCH entries, by id (the places left over hold null)
   loadTexts: `SELECT id,fields,versions,version_meta,tags,usage FROM terms WHERE id IN (${'?,'.repeat(TEXT_BATCH - 1)}?)`,
   // an entry whose card texts were never fetched changed only in its list columns

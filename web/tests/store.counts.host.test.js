@@ -1,0 +1,175 @@
+// A large glossary's first screen, against the real database: it starts from the counts the
+// database keeps beside the rows, which must be what its list gives once in, whatever writes came
+// before; and while the list is read nothing writes it, and a search waits for it.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createStore, KEYS, STATEMENTS } from '../core/store.js';
+import { hasVersion } from '../core/state.js';
+import { homeStats, countedStats } from '../ui/home.js';
+import { hostPath, hostHarness, settle } from './support/store-bridge.js';
+
+const HOST = hostPath();
+const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false;
+
+const { launch } = hostHarness({ beforeEach, afterEach }, HOST);
+
+// `hold(cmd, args)`: a promise the command waits for before it goes to the host, or null.
+async function startOn(host, { eagerLimit, hold = () => null } = {}) {
+  const bridge = host.bridge();
+  globalThis.shellBridge = {
+    core: {
+      invoke: async (cmd, args) => {
+        await hold(cmd, args);
+        return bridge.core.invoke(cmd, args);
+      },
+    },
+  };
+  const s = createStore({ eagerLimit });
+  const result = await s.initStore();
+  return { Store: s.Store, result };
+}
+
+async function drained(host) {
+  await settle();
+  await host.send('db_info');
+  await settle();
+}
+
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => ((s = (s * 1664525 + 1013904223) >>> 0), s / 4294967296);
+}
+
+const DAY = 86400000;
+const NOW = Date.parse('2026-03-10T12:00:00.000Z');
+
+// Entries over a few categories and days, some with both versions, some with the main one only in
+// the sections, and a few with no creation time.
+function glossary(r, n, prefix) {
+  const pick = (a) => a[Math.floor(r() * a.length)];
+  return Array.from({ length: n }, (_, i) => {
+    const lang = pick(['zh', 'en']);
+    const other = lang === 'zh' ? 'en' : 'zh';
+    const main = { [lang === 'zh' ? '定义' : 'Definition']: `${prefix} ${i}` };
+    const versions = pick(['both', 'main', 'none']);
+    const created = r() < 0.05 ? undefined : new Date(NOW - Math.floor(r() * 12) * DAY - Math.floor(r() * DAY));
+    return {
+      id: `${prefix}-${i}`,
+      term: `${prefix} term ${i}`,
+      categoryId: pick(['term', 'word', 'abbr', 'concept']),
+      lang,
+      fields: main,
+      versions:
+        versions === 'both' ? { [lang]: main, [other]: { x: 'y' } } : versions === 'main' ? { [lang]: main } : {},
+      versionMeta: {},
+      tags: [],
+      pinned: false,
+      createdAt: created?.toISOString(),
+      updatedAt: created?.toISOString(),
+      viewCount: 0,
+      usage: null,
+      error: null,
+    };
+  });
+}
+
+// What the list gives: the counts as the database keeps them.
+function countsOfList(list) {
+  const byCategory = new Map();
+  const byDay = new Map();
+  for (const t of list) {
+    byCategory.set(t.categoryId, (byCategory.get(t.categoryId) ?? 0) + 1);
+    const day = String(t.createdAt ?? '').slice(0, 10);
+    byDay.set(day, (byDay.get(day) ?? 0) + 1);
+  }
+  const bilingual = list.filter((t) => hasVersion(t, 'zh') && hasVersion(t, 'en')).length;
+  return { total: list.length, byCategory, byDay, bilingual };
+}
+
+const sorted = (map) => [...map].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+
+test(
+  'a large glossary starts from its counts, which are what its list gives once in, after saves of every kind',
+  { skip },
+  async () => {
+    const host = launch();
+    const r = rng(11);
+    // written by the page: a first list, then removals, moves, translations, new entries, a return
+    const { Store: writer } = await startOn(host, { eagerLimit: Infinity });
+    let list = glossary(r, 160, 'a');
+    writer.set(KEYS.terms, list);
+    await writer.whenSaved(KEYS.terms);
+    list = list.filter((_, i) => i % 7 !== 3);
+    for (const t of list.filter((_, i) => i % 5 === 0)) t.categoryId = 'word';
+    for (const t of list.filter((_, i) => i % 6 === 1)) t.versions = { zh: { a: 'b' }, en: { c: 'd' } };
+    list.push(...glossary(r, 40, 'b'));
+    writer.set(KEYS.terms, list);
+    await writer.whenSaved(KEYS.terms);
+    list.push({ ...glossary(rng(11), 4, 'a')[3], createdAt: new Date(NOW).toISOString() }); // removed, now back
+    writer.set(KEYS.terms, list);
+    assert.equal((await writer.whenSaved(KEYS.terms)).ok, true);
+    await drained(host);
+
+    const { Store, result } = await startOn(host, { eagerLimit: 0 });
+    const counts = Store.listCounts();
+    assert.ok(counts, 'the window starts from the counts');
+    assert.equal(result.terms, list.length);
+    assert.deepEqual(Store.get(KEYS.terms, []), [], 'no list yet');
+    await Store.whenListed();
+    assert.equal(Store.listCounts(), null);
+    const loaded = Store.get(KEYS.terms);
+    assert.equal(loaded.length, list.length);
+    const truth = countsOfList(loaded);
+    assert.equal(counts.total, truth.total);
+    assert.equal(counts.bilingual, truth.bilingual);
+    assert.deepEqual(sorted(counts.byCategory), sorted(truth.byCategory));
+    assert.deepEqual(sorted(counts.byDay), sorted(truth.byDay));
+    // and the home page's figures from them are those from the list
+    assert.deepEqual(countedStats(counts, 2, NOW), homeStats(loaded, 2, NOW));
+  },
+);
+
+test(
+  'while the list is read nothing writes it; a search asked meanwhile answers once the list is in',
+  { skip },
+  async () => {
+    const host = launch();
+    const { Store: writer } = await startOn(host, { eagerLimit: Infinity });
+    const list = glossary(rng(5), 30, 'c');
+    list[4].term = 'vector index';
+    writer.set(KEYS.terms, list);
+    await writer.whenSaved(KEYS.terms);
+    await drained(host);
+    const rowsBefore = await host.sql('SELECT * FROM terms ORDER BY id');
+
+    let release;
+    const listRead = new Promise((resolve) => (release = resolve));
+    const { Store } = await startOn(host, {
+      eagerLimit: 0,
+      hold: (cmd, args) => (cmd === 'db_query' && args.sql === STATEMENTS.loadList ? listRead : null),
+    });
+    assert.equal(Store.listCounts().total, 30);
+    // a save of what the page holds now would retire every row: refused, nothing sent
+    Store.set(KEYS.terms, [list[0]]);
+    const outcome = await Store.whenSaved(KEYS.terms);
+    assert.equal(outcome.ok, false);
+    assert.match(outcome.error, /still being read/);
+    Store.snapshot();
+    const order = [];
+    Store.onListed(() => order.push(`listed with ${Store.get(KEYS.terms).length}`));
+    const found = Store.searchStored('vector').then((ids) => {
+      order.push('search answered');
+      return ids;
+    });
+    Store.whenListed().then(() => order.push('waiter'));
+    await settle(20);
+    assert.deepEqual(order, [], 'nothing answered before the list is in');
+    release();
+    assert.deepEqual([...(await found)], ['c-4']);
+    await Store.whenListed();
+    assert.deepEqual(order, ['listed with 30', 'waiter', 'search answered']);
+    await drained(host);
+    assert.deepEqual(await host.sql('SELECT * FROM terms ORDER BY id'), rowsBefore, 'the file is as it was');
+    assert.deepEqual(await host.sql("SELECT key FROM kv WHERE key = 'glossary_snapshot_v1'"), []);
+  },
+);
