@@ -56,6 +56,8 @@ async function seedEntries(profile) {
     for (let i = start; i < Math.min(N, start + 1000); i++) stmts.push([STATEMENTS.upsertTerm, params(i, now)]);
     requests.push({ cmd: 'db_batch', args: { stmts } });
   }
+  // a file the window has opened before, as every user's is after the first run
+  requests.push({ cmd: 'db_exec', args: { sql: "INSERT OR REPLACE INTO meta(key, value) VALUES ('migrated_from_ls', ?)", params: [now] } });
   for (const a of await host(profile, requests)) if ('err' in a) throw new Error(a.err);
 }
 
@@ -143,16 +145,23 @@ async function bareNavigation(app) {
   return pageTimeWhen(app, BARE);
 }
 
+// Whether every entry is in the page (a large glossary's list is read after the first screen).
+const LISTED = `!!window.__vorlenState && window.__vorlenState.listCounts() === null
+  && window.__vorlenState.state.terms.length === ${N}`;
+const exposeState = (app) => app.jsAsync('window.__vorlenState = await import("/core/state.js"); return true;');
+
 async function appNavigation(app) {
   await app.js("location.href = 'vorlen://app/index.html'");
   await app.s.waitFor('return location.protocol === "vorlen:" && document.readyState !== "loading"', { timeout: WAIT_MS }).catch(() => {});
   const full = await pageTimeWhen(app, FULL);
+  await exposeState(app);
+  const listed = await pageTimeWhen(app, LISTED);
   const phases = await app.js(`const n = performance.getEntriesByType('navigation')[0] || {};
     const res = performance.getEntriesByType('resource');
     return { dcl: n.domContentLoadedEventEnd || 0, load: n.loadEventEnd || 0,
       modules: res.filter((e) => e.name.endsWith('.js')).length,
       lastModule: Math.max(0, ...res.filter((e) => e.name.endsWith('.js')).map((e) => e.responseEnd)) }`);
-  return { full, ...phases };
+  return { full, listed, ...phases };
 }
 
 async function main() {
@@ -188,6 +197,8 @@ async function main() {
   // interaction costs, measured in the page: synchronous handler (the redraw) and the next frame
   await app.s.timeouts({ script: 600000 });
   await app.s.waitFor(`return ${FULL}`, { timeout: WAIT_MS });
+  await exposeState(app);
+  await app.s.waitFor(`return ${LISTED}`, { timeout: WAIT_MS });
   // results painted: the list shows the keyword's results (or the tree again), then the next frame
   const search = await app.jsAsync(`${FRAME}
     const box = document.getElementById('search');
@@ -303,6 +314,7 @@ async function main() {
   console.log(`  start -> first full render (warm view)    app ${fmt(appFull)}  bare page ${fmt(bare)}  ratio ${(appFull / bare).toFixed(1)}x  goal <= ${START_GOAL}x  ${verdict(appFull / bare, START_GOAL)}`);
   const ph = appRuns[appRuns.length - 1];
   console.log(`    page phases                             DOMContentLoaded ${fmt(ph.dcl)}, load ${fmt(ph.load)}, full render ${fmt(ph.full)}`);
+  console.log(`    every entry in the page                 ${fmt(median(appRuns.map((x) => x.listed)))} after navigation began (the list is read after the first screen)`);
   const rssLine = (label, a, b, judged) => {
     const ratio = a.total / b.total;
     console.log(`  ${label.padEnd(40)}  app ${mb(a.total)}  bare page ${mb(b.total)}  ratio ${ratio.toFixed(2)}x` +

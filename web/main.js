@@ -53,6 +53,8 @@ function flushOnLeave() {
 
 async function start() {
   flushOnLeave();
+  // the glossary is read from the database while the views load
+  const storeReady = initStore();
   usePdfScript(addScript);
   usePage({ toast, confirm: confirmDialog, download: downloadFile, look: paintLook });
   const views = {};
@@ -69,7 +71,7 @@ async function start() {
   const guide = await load(GUIDE);
   guide.initGuide?.();
 
-  const store = await initStore();
+  const store = await storeReady;
   // The database file cannot be read: the shell shows its own page about it, and nothing of
   // the glossary may start (it would save into the file or into page storage).
   if (store.damaged) return;

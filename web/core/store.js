@@ -16,6 +16,7 @@ import {
   parseOr,
   rowToTerm,
   listedRowToTerm,
+  loadedOf,
   RowError,
   rowText,
   rowJson,
@@ -83,9 +84,11 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   let initPromise = null;
   let initResult = null;
   const cache = new Map();
-  // id -> { sig, key, seen }: the signature and text-and-category key of each row as last committed
-  // or loaded, which change only when the database has confirmed a write; `seen` is the round of
-  // the latest save whose list held the entry.
+  // id -> { id, sig, key, seen, gone }: the signature and text-and-category key of each row as last
+  // committed or loaded, which change only when the database has confirmed a write; `seen` is the
+  // round of the latest save whose list held the entry. A row's record is changed in place and
+  // marked `gone` once the row is retired or read again, so an entry built from the row can keep
+  // a reference to it (a save then finds it without a lookup by id).
   let storedTerms = new Map();
   let saveRound = 0;
   // Entry saves go to the database one after another, each once the one before has settled: a row
@@ -154,6 +157,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   // What the store knew of the rows, let go before they are read again.
   function forgetLoaded() {
     searchGen++; // the rows an earlier answer spoke for may have changed
+    for (const rec of storedTerms.values()) rec.gone = true;
     storedTerms = new Map();
     seenUnstored.clear();
     refused.clear();
@@ -166,7 +170,9 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   // The entry of a loaded row, known from now on as stored.
   function adoptRow(row) {
     const t = listOnly ? listedRowToTerm(row) : rowToTerm(row);
-    storedTerms.set(t.id, { sig: memo.prime(t), key: rowKey(t), seen: 0 });
+    const rec = { id: t.id, sig: memo.prime(t), key: rowKey(t), seen: 0, gone: false };
+    storedTerms.set(t.id, rec);
+    loadedOf(t).stored = rec;
     if (!listOnly) written.rememberLoaded(t);
     return t;
   }
@@ -340,14 +346,16 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     for (const t of list) {
       if (!t || t.id == null) continue;
       const id = t.id;
-      const prev = storedTerms.get(id);
+      const lazy = loadedOf(t);
+      let prev = lazy === undefined ? null : lazy.stored;
+      if (prev === null || prev.gone || prev.id !== id) prev = storedTerms.get(id);
       if (prev !== undefined) {
         prev.seen = round;
         met++;
       } else seenUnstored.set(id, round);
-      const listed = !hasTexts(t);
-      const sig = listed ? listedSignature(t) : signatureOf(t);
-      if (prev !== undefined && prev.sig === sig && !inFlight.has(id)) {
+      const listed = lazy !== undefined && !lazy.texts;
+      const sig = listed ? listedSignature(t, lazy) : signatureOf(t, lazy);
+      if (prev !== undefined && prev.sig === sig && (inFlight.size === 0 || !inFlight.has(id))) {
         if (unsavedEntries.size > 0) unsavedEntries.delete(id);
         continue;
       }
@@ -369,10 +377,11 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
     return run;
   }
 
-  // The signature, or undefined for an entry whose members cannot even be walked.
-  function signatureOf(t) {
+  // The signature, or undefined for an entry whose members cannot even be walked. `lazy`: the
+  // entry's loaded record, when it was built from a row.
+  function signatureOf(t, lazy = loadedOf(t)) {
     try {
-      return memo.of(t);
+      return lazy === undefined ? memo.of(t) : memo.ofLoaded(t, lazy);
     } catch {
       return undefined;
     }
@@ -381,8 +390,8 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   // The signature of an entry whose card texts were never fetched: as loaded while its list
   // columns are, else those columns alone (its texts cannot have changed, as nothing could read
   // them). A text assigned without the others is told apart, and refused by captureListed.
-  function listedSignature(t) {
-    const sig = signatureOf(t);
+  function listedSignature(t, lazy) {
+    const sig = signatureOf(t, lazy);
     if (sig !== undefined) return sig;
     return 'listed|' + JSON.stringify([t.updatedAt, t.term, t.categoryId, !!t.pinned, t.source ?? null]);
   }
@@ -460,7 +469,10 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
           unsavedRemovals.set(st.id, failure.error);
           removals.push(st.id);
         } else {
-          if (was) freed.add(was.key);
+          if (was) {
+            freed.add(was.key);
+            was.gone = true;
+          }
           storedTerms.delete(st.id);
           unsavedRemovals.delete(st.id);
         }
@@ -469,11 +481,9 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
         unsavedEntries.set(st.id, { term: st.term, error: failure.error });
       } else {
         if (was && was.key !== st.key) freed.add(was.key);
-        storedTerms.set(st.id, {
-          sig: st.sig,
-          key: st.key,
-          seen: Math.max(was?.seen ?? 0, seenUnstored.get(st.id) ?? 0),
-        });
+        const seen = Math.max(was?.seen ?? 0, seenUnstored.get(st.id) ?? 0);
+        if (was) Object.assign(was, { sig: st.sig, key: st.key, seen });
+        else storedTerms.set(st.id, { id: st.id, sig: st.sig, key: st.key, seen, gone: false });
         seenUnstored.delete(st.id);
         refused.delete(st.id);
         unsavedEntries.delete(st.id);

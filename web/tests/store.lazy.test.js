@@ -240,6 +240,22 @@ test('a change after an earlier save of the same entry is still seen', async () 
   assert.equal(JSON.parse(batches(bridge)[1][0][1][5]).zh.定义, 'later');
 });
 
+test('a loaded entry removed and brought back, the very same object, is written again each time', async () => {
+  const { Store, bridge, list } = await loadedStore([row('a', 'A'), row('b', 'B')]);
+  const [a, b] = list;
+  for (const shown of [[b], [a, b], [b], [a, b], [a, b]]) {
+    Store.set(KEYS.terms, shown);
+    await settle();
+  }
+  assert.deepStrictEqual(upsertedIds(bridge), [['del:a'], ['a'], ['del:a'], ['a']]);
+  // its record as stored is the live one again: an edit after it is written, once
+  a.pinned = true;
+  Store.set(KEYS.terms, [a, b]);
+  Store.set(KEYS.terms, [a, b]);
+  await settle();
+  assert.deepStrictEqual(upsertedIds(bridge).slice(4), [['a']]);
+});
+
 test("another object saved under a loaded entry's id is compared by value", async () => {
   const cases = [
     ['a copy made by spreading', (t) => ({ ...t }), []],

@@ -49,8 +49,18 @@ function parseTags(text) {
 // neither read nor assigned; `kept`, once a store watches the entry, holds copies of the members as
 // loaded, and the row's text of a member is let go once its copy is kept; `amend`: see amendOnRead;
 // `texts`: false while the row came without its card texts (a large glossary starts from the list
-// columns alone), until a store fetches them into `row`.
-const loaded = new WeakMap();
+// columns alone), until a store fetches them into `row`; `stored` and `known`: the store's record
+// of the row and its signature memo's record of the entry, reached from the entry without a lookup
+// by id (each store checks they are still current).
+// It lives on the entry itself, under a symbol no copy carries (not enumerable: spreading,
+// cloning or serialising the entry leaves it behind), so it is reached without a table lookup,
+// which a save makes for every entry.
+const LOADED = Symbol('loaded record');
+const loaded = {
+  get: (t) => (t !== null && typeof t === 'object' && Object.hasOwn(t, LOADED) ? t[LOADED] : undefined),
+  has: (t) => t !== null && typeof t === 'object' && Object.hasOwn(t, LOADED),
+  set: (t, m) => Object.defineProperty(t, LOADED, { value: m }),
+};
 
 // Reading a card text that was never fetched. Handing out an empty value instead would draw an
 // empty card, and an edit laid over it would write the empty sections over the stored ones.
@@ -171,6 +181,8 @@ function termOf(row, texts) {
     amendShared: false,
     peeked: null,
     texts,
+    stored: null,
+    known: null,
   });
   return t;
 }

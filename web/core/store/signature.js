@@ -56,11 +56,16 @@ const LAZY_SIG = [
   ['versions', 1],
   ['versionMeta', 2],
 ];
+const SIG_BITS = LAZY_SIG.reduce((bits, [, i]) => bits | (1 << i), 0);
 
 export function makeSignatureMemo() {
-  // id -> { sig, copy, obj, lazy }; a copy is never changed, only replaced. `obj` and `lazy` are set
-  // for an entry as loaded: its unparsed members need no copy, since unread they cannot differ.
+  // id -> { sig, copy, obj, lazy, stale }; a copy is never changed, only replaced. `obj` and `lazy`
+  // are set for an entry as loaded: its unparsed members need no copy, since unread they cannot
+  // differ. A record replaced or dropped is marked stale: an entry may still point at it.
   const memo = new Map();
+  const retire = (known) => {
+    if (known !== undefined) known.stale = true;
+  };
   // named reads, not a loop over member names: this runs for every entry on every save
   const matches = (copy, t) =>
     sameShape(copy.updatedAt, t.updatedAt) &&
@@ -72,19 +77,22 @@ export function makeSignatureMemo() {
     sameShape(copy.versions, t.versions) &&
     sameShape(copy.versionMeta, t.versionMeta) &&
     sameShape(copy.source, t.source);
+  // a text member as loaded is the same string: told at once
+  const same = (copy, live) => (copy === live && typeof copy !== 'object') || sameShape(copy, live);
   function matchesLoaded(known, t) {
     const { copy, lazy } = known;
     if (!(
-      sameShape(copy.updatedAt, t.updatedAt) &&
-      sameShape(copy.term, t.term) &&
-      sameShape(copy.categoryId, t.categoryId) &&
-      sameShape(copy.pinned, t.pinned) &&
+      same(copy.updatedAt, t.updatedAt) &&
+      same(copy.term, t.term) &&
+      same(copy.categoryId, t.categoryId) &&
+      same(copy.pinned, t.pinned) &&
       sameShape(copy.source, t.source)
     )) {
       return false;
     }
     // Another object under the same id is compared member by member, like any entry.
     const unread = known.obj === t ? lazy.unread : 0;
+    if ((unread & SIG_BITS) === SIG_BITS) return true; // none of them read: none can differ
     for (const [name, i] of LAZY_SIG) {
       if (unread & (1 << i)) continue;
       // texts never fetched cannot be compared: the entry counts as changed
@@ -99,9 +107,17 @@ export function makeSignatureMemo() {
       if (known && (known.lazy ? matchesLoaded(known, t) : matches(known.copy, t))) return known.sig;
       const sig = termSignature(t);
       const copy = copySigMembers(t);
-      if (copy) memo.set(t.id, { sig, copy, obj: null, lazy: null });
+      retire(known);
+      if (copy) memo.set(t.id, { sig, copy, obj: null, lazy: null, stale: false });
       else memo.delete(t.id);
       return sig;
+    },
+    // The signature of an entry built from a row (`lazy`, its loaded record): while the memo still
+    // holds what it recorded of this very object, reached through the entry, with no lookup by id.
+    ofLoaded(t, lazy) {
+      const known = lazy.known;
+      if (known !== null && !known.stale && known.obj === t && matchesLoaded(known, t)) return known.sig;
+      return this.of(t);
     },
     // An entry just built from its row: while it matches what was loaded, its signature is AS_LOADED,
     // as in the stored record; a changed entry gets its real signature, which differs.
@@ -115,7 +131,10 @@ export function makeSignatureMemo() {
         pinned: t.pinned,
         source: cloneShape(t.source),
       };
-      memo.set(t.id, { sig: AS_LOADED, copy, obj: t, lazy });
+      const known = { sig: AS_LOADED, copy, obj: t, lazy, stale: false };
+      retire(memo.get(t.id));
+      memo.set(t.id, known);
+      lazy.known = known;
       return AS_LOADED;
     },
     // The copy of every signature member, when the memo holds one.
@@ -124,6 +143,7 @@ export function makeSignatureMemo() {
       return known && known.lazy === null ? known.copy : undefined;
     },
     clear() {
+      for (const known of memo.values()) known.stale = true;
       memo.clear();
     },
   };
