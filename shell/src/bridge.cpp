@@ -39,11 +39,19 @@ Answer run(const Command& command, const Json& args) {
 }  // namespace
 
 Dispatcher::Dispatcher(const CommandTable& table, TaskRunner& workers, TaskRunner& network,
+                       TaskRunner& database, PostToMain post_to_main)
+    : table_(table),
+      workers_(workers),
+      network_(network),
+      database_(database),
+      post_to_main_(std::move(post_to_main)) {}
+
+Dispatcher::Dispatcher(const CommandTable& table, TaskRunner& workers, TaskRunner& network,
                        PostToMain post_to_main)
-    : table_(table), workers_(workers), network_(network), post_to_main_(std::move(post_to_main)) {}
+    : Dispatcher(table, workers, network, workers, std::move(post_to_main)) {}
 
 Dispatcher::Dispatcher(const CommandTable& table, TaskRunner& workers, PostToMain post_to_main)
-    : Dispatcher(table, workers, workers, std::move(post_to_main)) {}
+    : Dispatcher(table, workers, workers, workers, std::move(post_to_main)) {}
 
 void Dispatcher::invoke(const std::string& name, const Json& args, AnswerReply reply) {
   const Command* command = nullptr;
@@ -57,7 +65,9 @@ void Dispatcher::invoke(const std::string& name, const Json& args, AnswerReply r
     reply(run(*command, args));
     return;
   }
-  TaskRunner& runner = command->runs_on == RunsOn::network ? network_ : workers_;
+  TaskRunner& runner = command->runs_on == RunsOn::network    ? network_
+                       : command->runs_on == RunsOn::database ? database_
+                                                              : workers_;
   runner.post([this, command, args, reply = std::move(reply)]() mutable {
     Answer answer = run(*command, args);
     post_to_main_([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });

@@ -39,11 +39,14 @@ using Reply = std::function<void(std::string answer)>;
 using AnswerReply = std::function<void(Answer answer)>;
 using PostToMain = std::function<void(std::function<void()>)>;
 
-// Runs commands where the table says: main-thread commands at once, in arrival order; worker
-// commands on the task runner, their answer handed back to the main loop.
+// Runs commands where the table says: main-thread commands at once, in arrival order; the others
+// on their task runner, their answer handed back to the main loop.
 class Dispatcher {
  public:
-  // Network commands run on `network`, or on `workers` when there is no separate runner.
+  // Network and database commands run on `network` and `database`, or on `workers` where there
+  // is no separate runner.
+  Dispatcher(const CommandTable& table, TaskRunner& workers, TaskRunner& network, TaskRunner& database,
+             PostToMain post_to_main);
   Dispatcher(const CommandTable& table, TaskRunner& workers, TaskRunner& network, PostToMain post_to_main);
   Dispatcher(const CommandTable& table, TaskRunner& workers, PostToMain post_to_main);
 
@@ -55,6 +58,7 @@ class Dispatcher {
   const CommandTable& table_;
   TaskRunner& workers_;
   TaskRunner& network_;
+  TaskRunner& database_;
   PostToMain post_to_main_;
 };
 

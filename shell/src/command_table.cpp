@@ -51,13 +51,13 @@ void reopen(Services& s, DatabaseSlot& slot) {
 }
 
 void add_damage_commands(CommandTable& table, Services& s) {
-  table.add({"db_damage", {}, RunsOn::main_thread, [&s](const Json&) -> Json {
+  table.add({"db_damage", {}, RunsOn::database, [&s](const Json&) -> Json {
                if (!s.slot || !s.slot->damage) return nullptr;
                const DatabaseDamage& d = *s.slot->damage;
                return Json{{"path", d.path}, {"kind", std::string(kind_name(d.kind))}, {"message", d.message}};
              }});
   // The page found the file unreadable while loading it.
-  table.add({"db_report_damage", {{"error", ArgType::text}}, RunsOn::main_thread, [&s](const Json& a) {
+  table.add({"db_report_damage", {{"error", ArgType::text}}, RunsOn::database, [&s](const Json& a) {
                if (!s.slot) throw CommandError("no database to report on");
                if (!s.slot->damage) {
                  const std::string& error = a["error"].get_ref<const std::string&>();
@@ -73,10 +73,10 @@ void add_damage_commands(CommandTable& table, Services& s) {
                if (s.show_damage) s.show_damage();
                return Json(true);
              }});
-  table.add({"db_salvage", {}, RunsOn::main_thread, [&s](const Json&) -> Result {
+  table.add({"db_salvage", {}, RunsOn::database, [&s](const Json&) -> Result {
                return salvage_terms(damaged_slot(s).path);
              }});
-  table.add({"db_move_aside", {}, RunsOn::main_thread, [&s](const Json&) {
+  table.add({"db_move_aside", {}, RunsOn::database, [&s](const Json&) {
                DatabaseSlot& slot = damaged_slot(s);
                slot.database.reset();
                s.database = nullptr;
@@ -87,7 +87,7 @@ void add_damage_commands(CommandTable& table, Services& s) {
                reopen(s, slot);
                return Json{{"movedTo", moved}};
              }});
-  table.add({"db_reopen", {}, RunsOn::main_thread, [&s](const Json&) {
+  table.add({"db_reopen", {}, RunsOn::database, [&s](const Json&) {
                reopen(s, damaged_slot(s));
                return Json(true);
              }});
@@ -132,15 +132,15 @@ CommandTable make_command_table(Services& s) {
   CommandTable table;
   const ArgSpec sql{"sql", ArgType::text}, params{"params", ArgType::array};
 
-  table.add({"db_query", {sql, params}, RunsOn::main_thread, [&s](const Json& a) -> Result {
+  table.add({"db_query", {sql, params}, RunsOn::database, [&s](const Json& a) -> Result {
                return database_of(s).query_rows(a["sql"].get_ref<const std::string&>(), a["params"]);
              }});
-  table.add({"db_exec", {sql, params}, RunsOn::main_thread, [&s](const Json& a) {
+  table.add({"db_exec", {sql, params}, RunsOn::database, [&s](const Json& a) {
                return Json(database_of(s).exec(a["sql"].get_ref<const std::string&>(), a["params"]));
              }});
-  table.add({"db_batch", {{"stmts", ArgType::statements}}, RunsOn::main_thread,
+  table.add({"db_batch", {{"stmts", ArgType::statements}}, RunsOn::database,
              [&s](const Json& a) { return Json(database_of(s).batch(a["stmts"])); }});
-  table.add({"db_info", {}, RunsOn::main_thread,
+  table.add({"db_info", {}, RunsOn::database,
              [&s](const Json&) { return database_of(s).info(); }});
 
   table.add({"secret_get", {}, RunsOn::worker, [&s](const Json&) {

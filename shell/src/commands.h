@@ -22,9 +22,11 @@ struct ArgSpec {
   ArgType type;
 };
 
-// Database commands run on the main thread in the order sent; the others on worker threads, the
-// network commands on workers of their own so that a stalled server never holds up a key command.
-enum class RunsOn { main_thread, worker, network };
+// Where a command runs. Database commands run on the database's own thread, one after another in
+// the order sent, so the window's main loop never waits on the file (a long read, a checkpoint);
+// key commands on a worker; network commands on workers of their own, so that a stalled server
+// never holds up a key command. A main-thread command is answered at once.
+enum class RunsOn { main_thread, worker, network, database };
 
 // What a command resolves with: a JSON value, or rows read straight from the database, which
 // are written out only once it is known how they travel.

@@ -103,7 +103,10 @@ int main() {
   const CommandTable table = make_command_table(services);
   TaskRunner workers(1, TaskRunner::Queued::finished);  // key commands, one after another
   TaskRunner network(2);
-  Dispatcher dispatcher(table, workers, network, [w = window.get()](std::function<void()> task) {
+  // The database's own thread: every command the page sent is carried out, in order, even when
+  // the window has closed meanwhile.
+  TaskRunner database(1, TaskRunner::Queued::finished);
+  Dispatcher dispatcher(table, workers, network, database, [w = window.get()](std::function<void()> task) {
     w->post(std::move(task));
   });
   BridgeEndpoint bridge(dispatcher, new_bridge_token(),
@@ -135,6 +138,7 @@ int main() {
   network_stop.request_stop();
   network.shutdown();
   workers.shutdown();
+  database.shutdown();
   upstream.shutdown();
   return status;
 }

@@ -1,4 +1,6 @@
+#include <future>
 #include <map>
+#include <set>
 
 #include "bridge.h"
 #include "command_error.h"
@@ -19,7 +21,7 @@ TEST_F(CommandsTest, TableHoldsTheAppCommandsAndThoseOfTheDamagedDatabasePage) {
                                                       "secret_get", "secret_set"}));
   for (const char* name : {"db_query", "db_exec", "db_batch", "db_info", "db_damage", "db_report_damage",
                            "db_salvage", "db_move_aside", "db_reopen"})
-    EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::main_thread) << name;
+    EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::database) << name;
   for (const char* name : {"secret_get", "secret_set", "anki_package"})
     EXPECT_EQ(table_.find(name)->runs_on, vorlen::RunsOn::worker) << name;
   for (const char* name : {"check_update", "install_update", "anki_connect"})
@@ -97,11 +99,15 @@ class BridgeTest : public CommandsTest {
                                  [this](const std::string& t) { titles_.push_back(t); },
                                  [this](vorlen::Theme th) { themes_.push_back(th); }});
   }
-  Json send(const std::string& message) {
-    std::string answer;
-    endpoint_->handle(message, [&](std::string a) { answer = std::move(a); });
-    return Json::parse(answer);
+  // The answer line, whether given at once or, for a database command, from the database's thread.
+  std::string raw(const std::string& message) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    endpoint_->handle(message, [answer](std::string a) { answer->set_value(std::move(a)); });
+    auto arrived = answer->get_future();
+    if (arrived.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+    return arrived.get();
   }
+  Json send(const std::string& message) { return Json::parse(raw(message)); }
   std::unique_ptr<vorlen::BridgeEndpoint> endpoint_;
   std::vector<std::string> titles_;
   std::vector<vorlen::Theme> themes_;
@@ -141,9 +147,8 @@ constexpr const char* kLargeQuery =
 
 TEST_F(BridgeTest, LargeRowResultArrivesFramedAndSmallOnesAsJson) {
   const Json args = {{"sql", kLargeQuery}, {"params", Json::array()}};
-  std::string answer;
-  endpoint_->handle(vorlen::to_text(Json{{"token", "tok"}, {"kind", "invoke"}, {"cmd", "db_query"}, {"args", args}}),
-                    [&](std::string a) { answer = std::move(a); });
+  const std::string answer =
+      raw(vorlen::to_text(Json{{"token", "tok"}, {"kind", "invoke"}, {"cmd", "db_query"}, {"args", args}}));
   ASSERT_EQ(answer.substr(0, vorlen::kFramedAnswer.size()), vorlen::kFramedAnswer);
   EXPECT_EQ(answer.substr(vorlen::kFramedAnswer.size()),
             vorlen::db::to_framed(setup_.database->query_rows(kLargeQuery, Json::array())));
@@ -164,11 +169,6 @@ constexpr const char* kPartedQuery =
 TEST_F(BridgeTest, RowsPastOnePartArePassedInPartsEachTakenOnce) {
   const std::string ask = vorlen::to_text(Json{{"token", "tok"}, {"kind", "invoke"}, {"cmd", "db_query"},
                                                 {"args", {{"sql", kPartedQuery}, {"params", Json::array()}}}});
-  auto raw = [&](const std::string& message) {
-    std::string answer;
-    endpoint_->handle(message, [&](std::string a) { answer = std::move(a); });
-    return answer;
-  };
   auto part = [&](const Json& id, const Json& index) {
     return raw(vorlen::to_text(Json{{"token", "tok"}, {"kind", "part"}, {"id", id}, {"index", index}}));
   };
@@ -307,6 +307,64 @@ TEST(Dispatcher, KeyCommandsNeverWaitBehindNetworkCommands) {
   changed.notify_all();
   network.shutdown();
   EXPECT_EQ(answers.size(), 1u + network_started);
+}
+
+// The database's commands run on a thread of their own, never the main loop's, one after another
+// in the order sent, while a key command held up on its worker keeps none of them waiting; those
+// still queued when the window closes are carried out.
+TEST(Dispatcher, DatabaseCommandsRunInOrderOnTheirOwnThread) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<int> ran;
+  std::set<std::thread::id> threads;
+  vorlen::CommandTable table;
+  table.add({"write", {{"n", vorlen::ArgType::text}}, vorlen::RunsOn::database, [&](const Json& a) {
+               std::lock_guard lock(mutex);
+               ran.push_back(std::stoi(a["n"].get<std::string>()));
+               threads.insert(std::this_thread::get_id());
+               changed.notify_all();
+               return Json(a["n"]);
+             }});
+  table.add({"key", {}, vorlen::RunsOn::worker, [&](const Json&) {
+               std::unique_lock lock(mutex);
+               changed.wait(lock, [&] { return released; });
+               return Json(true);
+             }});
+  vorlen::TaskRunner keys(1, vorlen::TaskRunner::Queued::finished);
+  vorlen::TaskRunner network(1);
+  vorlen::TaskRunner database(1, vorlen::TaskRunner::Queued::finished);
+  std::vector<std::function<void()>> main_queue;
+  vorlen::Dispatcher dispatcher(table, keys, network, database, [&](std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    main_queue.push_back(std::move(task));
+  });
+  std::vector<std::string> answers;
+  const auto collect = [&](vorlen::Answer a) { answers.push_back(a.line()); };
+  dispatcher.invoke("key", Json::object(), collect);
+  constexpr int kWrites = 200;
+  for (int i = 0; i < kWrites; ++i) dispatcher.invoke("write", {{"n", std::to_string(i)}}, collect);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return ran.size() >= 50; }));
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_TRUE(answers.empty());  // answers go through the main loop
+  }
+  database.shutdown();
+  std::vector<int> expected(kWrites);
+  for (int i = 0; i < kWrites; ++i) expected[i] = i;
+  EXPECT_EQ(ran, expected);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  keys.shutdown();
+  for (auto& task : main_queue) task();
+  ASSERT_EQ(answers.size(), kWrites + 1u);
+  for (int i = 0; i < kWrites; ++i) EXPECT_EQ(answers[i], "{\"ok\":\"" + std::to_string(i) + "\"}");
+  EXPECT_EQ(answers.back(), R"({"ok":true})");
 }
 
 TEST(BridgeScript, DefinesTheBridgeWithTokenAndVersion) {
