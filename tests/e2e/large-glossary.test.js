@@ -171,9 +171,13 @@ async function catLabel(id) {
 }
 
 // Ids of the rows the open category draws, in order.
+// The category is brought to the top of the column first, as a reader scrolls to it: a long list
+// draws only the rows in view, and below other open categories that may be none or two.
 async function drawnRows(cat) {
   await app.openCategory(cat);
-  await app.waitSelector(`#sidebar .cat[data-cat="${cat}"] .item`);
+  await app.js(`document.querySelector('#sidebar .cat[data-cat="${cat}"]').scrollIntoView({ block: 'start' })`);
+  await app.waitFor(`return document.querySelectorAll('#sidebar .cat[data-cat="${cat}"] .item').length >= 10`,
+    { what: `a screenful of ${cat} rows` });
   return app.js(`return [...document.querySelectorAll('#sidebar .cat[data-cat="${cat}"] .item')].map((e) => e.dataset.id)`);
 }
 
@@ -424,7 +428,7 @@ test('a deleted entry and every other come back whole from the snapshot', async 
   await app.openDrawer();
   await app.click('#restore-snapshot');
   await app.clickText('.modal .modal-foot button', '恢复到上一版');
-  await waitDb(() => fileRows(`id='${r.id}'`)[0], { timeout: 60000, what: 'the restored row' });
+  await waitDb(() => fileRows(`id='${r.id}' AND deleted_at IS NULL`)[0], { timeout: 60000, what: 'the restored row' });
   await app.closeDrawer();
 
   const rows = sql('SELECT * FROM terms WHERE deleted_at IS NULL');

@@ -659,16 +659,25 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
       return { backend };
     }
     try {
-      const info = await invoke('db_info', {});
+      // What the first screen needs is asked for at once: the database answers one after another
+      // while the page goes on loading.
+      const [info, moved, countRows, catRows, kvRows] = await Promise.all([
+        invoke('db_info', {}),
+        movedFromLocal(),
+        query(SQL.loadCounts),
+        query(SQL.loadCategories),
+        // the snapshot is read apart: a large glossary's is read only when it is restored
+        query(SQL.loadKvButSnapshot, [KEYS.snapshot]),
+        review.loadFromDatabase(),
+      ]);
       listOnly = Number(info?.terms) > eagerLimit;
-      // A large glossary's list is read after the first screen, unless entries a browser-era run
-      // left in page storage are still to be merged with it.
-      const later = listOnly && (await movedFromLocal());
-      if (later) counts = countsOf(await query(SQL.loadCounts));
-      else loadTermsFromRows(await loadRows());
+      if (!listOnly)
+        kvRows.push(
+          ...(await query(SQL.readSnapshot, [KEYS.snapshot])).map(({ value }) => ({ key: KEYS.snapshot, value })),
+        );
 
       const cats = [];
-      for (const row of await query(SQL.loadCategories)) {
+      for (const row of catRows) {
         const c = parseOr(row.data, undefined);
         if (c === undefined) continue;
         cats.push(c);
@@ -677,14 +686,17 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
       storedCategories = new Set(cats.filter((c) => c && c.id != null).map((c) => c.id));
 
       let plainRow = null;
-      const kvRows = listOnly ? await query(SQL.loadKvButSnapshot, [KEYS.snapshot]) : await query(SQL.loadKv);
       for (const row of kvRows) {
         if (!row.key || row.key === KEYS.terms || row.key === KEYS.categories) continue;
         if (row.key === KEYS.secret) plainRow = row.value;
         else cache.set(row.key, parseOr(row.value, null));
       }
-
-      await review.loadFromDatabase();
+      // A large glossary's list is read after the first screen, unless entries a browser-era run
+      // left in page storage are still to be merged with it.
+      const later = listOnly && moved;
+      if (later) counts = countsOf(countRows);
+      else loadTermsFromRows(await loadRows());
+      // only once the file has answered every read: key custody may write to it
       await keys.atStart(plainRow);
       if (!later) await migrateFromLocal();
 

@@ -212,11 +212,12 @@ test('a database that cannot be read is reported to the shell: no fallback, noth
   globalThis.shellBridge = bridge;
   const s = createStore();
   assert.deepEqual(await s.initStore(), { backend: 'ls', error: 'database disk image is malformed', damaged: true });
-  assert.deepEqual(
-    bridge.calls.map((c) => c.cmd),
-    ['db_info', 'db_query', 'db_report_damage'],
-  );
-  assert.deepEqual(bridge.calls[2].args, { error: 'database disk image is malformed' });
+  // what was asked before the failure came back was read only; then the report, and nothing else
+  const report = bridge.calls.at(-1);
+  assert.equal(report.cmd, 'db_report_damage');
+  assert.deepEqual(report.args, { error: 'database disk image is malformed' });
+  assert.deepEqual([...new Set(bridge.calls.slice(0, -1).map((c) => c.cmd))], ['db_info', 'db_query']);
+  for (const c of bridge.calls.slice(0, -1)) if (c.cmd === 'db_query') assert.match(c.args.sql, /^SELECT /);
   assert.equal(s.storeReady(), true);
   assert.deepEqual([...localStorage.items.keys()], [KEYS.terms], 'page storage untouched');
   assert.ok(logs.some((l) => l[0] === 'error' && l[1] === '[store] SQLite 不可用：'));

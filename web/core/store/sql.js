@@ -91,7 +91,6 @@ export const SQL = {
     'SELECT id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at,last_viewed_at,' +
     'view_count,generation_ms,usage,error,source,deleted_at,dirty,server_seq FROM terms WHERE deleted_at IS NULL',
   loadCategories: 'SELECT * FROM categories WHERE deleted_at IS NULL ORDER BY sort',
-  loadKv: 'SELECT key, value FROM kv',
   readMarker: "SELECT value FROM meta WHERE key='migrated_from_ls'",
   upsertTerm:
     'INSERT INTO terms(id,term,category_id,lang,fields,versions,version_meta,tags,pinned,created_at,updated_at,' +

@@ -72,7 +72,11 @@ export function scriptedBridge({ terms = [], categories = [], kv = [], meta = {}
       if (sql.includes('search_text IS NULL')) return []; // the fake's rows need no search text
       if (/^SELECT [^;]* FROM terms WHERE deleted_at IS NULL$/.test(sql)) return structuredClone(t.terms);
       if (sql.startsWith('SELECT * FROM categories')) return structuredClone(t.categories);
-      if (sql.startsWith('SELECT key, value FROM kv')) return structuredClone(t.kv);
+      if (sql.startsWith('SELECT key, value FROM kv WHERE key<>?'))
+        return structuredClone(t.kv.filter((r) => r.key !== params[0]));
+      if (sql.startsWith('SELECT value FROM kv WHERE key=?'))
+        return structuredClone(t.kv.filter((r) => r.key === params[0]).map(({ value }) => ({ value })));
+      if (sql.includes(' FROM term_counts')) return countsOf(t.terms);
       if (sql.includes(' FROM review_cards')) return structuredClone(t.review_cards ?? []);
       if (sql.includes(' FROM review_log')) return structuredClone(t.review_log ?? []);
       if (sql.includes('migrated_from_ls'))
@@ -93,6 +97,21 @@ export function scriptedBridge({ terms = [], categories = [], kv = [], meta = {}
     throw new Error('unexpected command ' + cmd);
   }
   return bridge;
+}
+
+// The live rows counted as the database keeps them, by category and day of creation.
+function countsOf(rows) {
+  const counted = new Map();
+  for (const r of rows) {
+    if (r.deleted_at != null) continue;
+    const category_id = r.category_id ?? '';
+    const day = String(r.created_at ?? '').slice(0, 10);
+    const key = JSON.stringify([category_id, day]);
+    const c = counted.get(key) ?? { category_id, day, n: 0, bilingual: 0 };
+    c.n++;
+    counted.set(key, c);
+  }
+  return [...counted.values()];
 }
 
 export const batches = (bridge) => bridge.calls.filter((c) => c.cmd === 'db_batch').map((c) => c.args.stmts);
