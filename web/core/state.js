@@ -277,8 +277,26 @@ function checkStamp() {
 
 // ---- queries ----
 
+// Positions by id (unique in the list), for a long list: a lookup is checked against the list itself
+// (entries move when it is sorted), and the positions are taken again after the list changed and
+// an id was missed.
+const BY_ID_FROM = 2000;
+let positions = { list: null, revision: -1, at: new Map() };
+
 export function findById(id) {
-  return state.terms.find((t) => t.id === id) ?? null;
+  const list = state.terms;
+  if (list.length < BY_ID_FROM) return list.find((t) => t.id === id) ?? null;
+  let i = positions.list === list ? positions.at.get(id) : undefined;
+  if (i !== undefined && list[i]?.id === id) return list[i];
+  if (positions.list !== list || positions.revision !== revision || positions.length !== list.length) {
+    const at = new Map();
+    for (let j = 0; j < list.length; j++) if (list[j] && !at.has(list[j].id)) at.set(list[j].id, j);
+    positions = { list, revision, length: list.length, at };
+    i = at.get(id);
+    if (i !== undefined && list[i]?.id === id) return list[i];
+  }
+  // absent, or placed since the positions were taken with no change through this module
+  return list.find((t) => t.id === id) ?? null;
 }
 
 // Imports and batches look up thousands of texts against every entry; entry texts repeat, so

@@ -539,3 +539,24 @@ test("findByKey compares canonical texts even when an entry's text was set raw",
   assert.equal(findByKey('X', undefined), none);
   assert.equal(findByKey('X', ''), none);
 });
+
+test('findById in a long list: found wherever the entry has gone, whoever moved it', () => {
+  const list = Array.from({ length: 3000 }, (_, i) => ({ id: `e${i}`, term: `t${i}` }));
+  state.terms = list;
+  assert.equal(findById('e2999').term, 't2999');
+  assert.equal(findById('nowhere'), null);
+  // moved in place, with no change through the state module
+  list.reverse();
+  assert.equal(findById('e2999'), list[0]);
+  assert.equal(findById('e0'), list[2999]);
+  const added = { id: 'new', term: 'added' };
+  list.unshift(added);
+  assert.equal(findById('new'), added);
+  assert.equal(findById('e5').term, 't5');
+  list[10] = { id: 'other', term: 'replaced in place' };
+  assert.equal(findById('other').term, 'replaced in place');
+  // another list altogether
+  state.terms = list.slice(0, 2500);
+  assert.equal(findById('e0'), null);
+  assert.equal(findById('e2999').term, 't2999');
+});
