@@ -77,7 +77,9 @@ function reachStorage(name) {
 // of an entry are fetched when something shows it (`fetchTexts`).
 export const EAGER_LIMIT = 1000;
 
-export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } = {}) {
+// `listPage`: how many rows of a large glossary's list are read and made entries between two turns
+// of the page.
+export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, listPage = 5000 } = {}) {
   const bridgeInvoke = () => shellInvoke(bridge());
   let backend = 'ls';
   let ready = false;
@@ -185,7 +187,6 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   let counts = null; // while the list is read: { total, byCategory, byDay, bilingual }
   let listing = null; // the reading of the list, settled once it is in or failed
   const listedListeners = new Set();
-  const LIST_SLICE = 5000; // entries made from rows between two turns of the page
   const STILL_READING = 'the glossary is still being read; nothing was written';
 
   function countsOf(rows) {
@@ -217,13 +218,18 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT } =
   async function readListLater() {
     await afterFrame();
     try {
-      const rows = await loadRows();
+      // A page at a time: no one long task takes in the whole list, and no copy of all of it is
+      // held at once. Nothing writes the list meanwhile; a row another program adds before the
+      // page read reached it is listed at the next start.
       forgetLoaded();
-      const terms = new Array(rows.length);
-      for (let i = 0; i < rows.length;) {
-        const end = Math.min(rows.length, i + LIST_SLICE);
-        for (; i < end; i++) terms[i] = adoptRow(rows[i]);
-        if (i < rows.length) await nextTurn();
+      const terms = [];
+      for (let from = '', last = null; ;) {
+        const [answer] = await query(SQL.loadListPage, [from, last, listPage]);
+        const rows = listRows(answer?.rows);
+        for (let i = 0; i < rows.length; i++) terms.push(adoptRow(rows[i]));
+        if (rows.length < listPage) break;
+        from = last = answer.last;
+        await nextTurn();
       }
       cache.set(KEYS.terms, terms);
       counts = null;

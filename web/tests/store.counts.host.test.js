@@ -14,7 +14,7 @@ const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false
 const { launch } = hostHarness({ beforeEach, afterEach }, HOST);
 
 // `hold(cmd, args)`: a promise the command waits for before it goes to the host, or null.
-async function startOn(host, { eagerLimit, hold = () => null } = {}) {
+async function startOn(host, { eagerLimit, listPage, hold = () => null } = {}) {
   const bridge = host.bridge();
   globalThis.shellBridge = {
     core: {
@@ -24,7 +24,7 @@ async function startOn(host, { eagerLimit, hold = () => null } = {}) {
       },
     },
   };
-  const s = createStore({ eagerLimit });
+  const s = createStore({ eagerLimit, listPage });
   const result = await s.initStore();
   return { Store: s.Store, result };
 }
@@ -146,7 +146,7 @@ test(
     const listRead = new Promise((resolve) => (release = resolve));
     const { Store } = await startOn(host, {
       eagerLimit: 0,
-      hold: (cmd, args) => (cmd === 'db_query' && args.sql === STATEMENTS.loadList ? listRead : null),
+      hold: (cmd, args) => (cmd === 'db_query' && args.sql === STATEMENTS.loadListPage ? listRead : null),
     });
     assert.equal(Store.listCounts().total, 30);
     // a save of what the page holds now would retire every row: refused, nothing sent
@@ -173,3 +173,54 @@ test(
     assert.deepEqual(await host.sql("SELECT key FROM kv WHERE key = 'glossary_snapshot_v1'"), []);
   },
 );
+
+test('the list read a page at a time holds every live row once, whatever its id', { skip }, async () => {
+  const host = launch();
+  const { Store: writer } = await startOn(host, { eagerLimit: Infinity });
+  // ids the database orders otherwise than a page's script would, and ones next to each other
+  const ids = [
+    '',
+    '0',
+    '-1',
+    '10',
+    '9',
+    'A',
+    'a',
+    'a ',
+    'ab',
+    'é',
+    'Z',
+    '中',
+    '中文',
+    '😀',
+    '\uffff',
+    'ｚ',
+    'x'.repeat(300),
+  ];
+  const list = glossary(rng(3), ids.length, 'p').map((t, i) => ({ ...t, id: ids[i] }));
+  writer.set(KEYS.terms, list);
+  assert.equal((await writer.whenSaved(KEYS.terms)).ok, true);
+  writer.set(
+    KEYS.terms,
+    list.filter((t) => !['9', 'ab', '中'].includes(t.id)),
+  );
+  await writer.whenSaved(KEYS.terms);
+  await drained(host);
+  const live = (await host.sql('SELECT id FROM terms WHERE deleted_at IS NULL')).map((r) => r.id);
+  assert.equal(live.length, ids.length - 3);
+
+  let pages = 0;
+  const { Store } = await startOn(host, {
+    eagerLimit: 0,
+    listPage: 3,
+    hold: (cmd, args) => {
+      if (cmd === 'db_query' && args.sql === STATEMENTS.loadListPage) pages++;
+      return null;
+    },
+  });
+  await Store.whenListed();
+  const loaded = Store.get(KEYS.terms).map((t) => t.id);
+  assert.equal(pages, Math.floor(live.length / 3) + 1);
+  assert.equal(new Set(loaded).size, loaded.length, 'no row twice');
+  assert.deepEqual([...loaded].sort(), [...live].sort());
+});

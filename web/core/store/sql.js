@@ -49,6 +49,13 @@ export const SQL = {
   // the bridge turns rows into objects.
   loadList:
     `SELECT json_group_array(json_array(${LIST_COLUMNS.join(',')})) AS rows ` + 'FROM terms WHERE deleted_at IS NULL',
+  // The same, a page at a time, in id order (the index's own): at most `limit` rows from the given
+  // id on, leaving out the one given last (null for none), and the page's last id as the database
+  // orders them. So a large glossary's list arrives as pages the page takes in between turns.
+  loadListPage:
+    `SELECT json_group_array(json_array(${LIST_COLUMNS.join(',')})) AS rows, max(id) AS last FROM ` +
+    `(SELECT ${LIST_COLUMNS.join(',')} FROM terms WHERE deleted_at IS NULL AND id >= ? AND id IS NOT ? ` +
+    'ORDER BY id LIMIT ?)',
   // The live entries counted by category and by day of creation, and how many of them have both
   // versions: what a large glossary's first screen shows, from the few rows the database keeps.
   loadCounts: 'SELECT category_id, day, n, bilingual FROM term_counts WHERE n > 0',
