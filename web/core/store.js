@@ -214,6 +214,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
       setTimeout(resolve, 100); // a hidden page draws no frames
     });
   const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const ENTRIES_PER_TURN = 1000;
 
   async function readListLater() {
     await afterFrame();
@@ -226,7 +227,12 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
       for (let from = '', last = null; ;) {
         const [answer] = await query(SQL.loadListPage, [from, last, listPage]);
         const rows = listRows(answer?.rows);
-        for (let i = 0; i < rows.length; i++) terms.push(adoptRow(rows[i]));
+        // made into entries a thousand at a time, the page answering input in between
+        for (let i = 0; i < rows.length;) {
+          const end = Math.min(rows.length, i + ENTRIES_PER_TURN);
+          for (; i < end; i++) terms.push(adoptRow(rows[i]));
+          if (i < rows.length) await nextTurn();
+        }
         if (rows.length < listPage) break;
         from = last = answer.last;
         await nextTurn();
