@@ -155,6 +155,9 @@ before(async () => {
   });
   await seedRows(profile);
   app = await startApp(profile);
+  // the window starts on the counts; what follows begins once the list is in
+  await app.waitJs(`const { listCounts, state } = await import('/core/state.js');
+    return listCounts() === null && state.terms.length === ${LIVE};`, { what: 'the whole list in the page' });
 });
 
 after(async () => {

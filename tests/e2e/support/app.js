@@ -335,10 +335,12 @@ export class App {
     const end = Date.now() + 15000;
     for (;;) {
       try {
-        const ref = await find();
-        // brought to the middle of its scroll box first, clear of floating panels at the edges
-        await this.js("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' })", { [ELEMENT]: ref });
-        return await this.s.click(ref);
+        // brought to the middle of its scroll box first, clear of floating panels at the edges; a
+        // long list redraws its rows in the frame after a scroll, so the element is found again
+        // once two frames have passed, where it now stands
+        await this.js("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' })", { [ELEMENT]: await find() });
+        await this.jsAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+        return await this.s.click(await find());
       } catch (e) {
         if (!/not interactable|click intercepted|stale element/.test(e.message) || Date.now() > end) {
           throw new Error(`${what}: ${e.message}`);
