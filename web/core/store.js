@@ -77,36 +77,6 @@ function reachStorage(name) {
 // of an entry are fetched when something shows it (`fetchTexts`).
 export const EAGER_LIMIT = 1000;
 
-// What the store knows of a row as the database last confirmed it: its id, signature, text and
-// category, and the round of the latest save whose list held it; `gone` once the row is retired or
-// read again. Its key (text and category joined, which the live-key index holds unique) is made when
-// first asked for, so a large glossary does not keep a joined copy of every text.
-class StoredRow {
-  constructor(id, sig, term, categoryId, seen) {
-    this.id = id;
-    this.sig = sig;
-    this.term = term;
-    this.categoryId = categoryId;
-    this.seen = seen;
-    this.gone = false;
-    this.joined = null;
-  }
-
-  get key() {
-    if (this.joined === null) this.joined = `${this.term}\u0000${this.categoryId || DEFAULT_CATEGORY_ID}`;
-    return this.joined;
-  }
-
-  // A save of the row landed: `st` as it was sent.
-  stored(st, seen) {
-    this.sig = st.sig;
-    this.term = st.term;
-    this.categoryId = st.categoryId;
-    this.joined = st.key;
-    this.seen = seen;
-  }
-}
-
 // `listPage`: how many rows of a large glossary's list are read and made entries between two turns
 // of the page.
 export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, listPage = 5000 } = {}) {
@@ -116,7 +86,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
   let initPromise = null;
   let initResult = null;
   const cache = new Map();
-  // id -> StoredRow: the signature, text and category of each row as last
+  // id -> { id, sig, key, seen, gone }: the signature and text-and-category key of each row as last
   // committed or loaded, which change only when the database has confirmed a write; `seen` is the
   // round of the latest save whose list held the entry. A row's record is changed in place and
   // marked `gone` once the row is retired or read again, so an entry built from the row can keep
@@ -202,7 +172,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
   // The entry of a loaded row, known from now on as stored.
   function adoptRow(row) {
     const t = listOnly ? listedRowToTerm(row) : rowToTerm(row);
-    const rec = new StoredRow(t.id, memo.prime(t), t.term, t.categoryId, 0);
+    const rec = { id: t.id, sig: memo.prime(t), key: rowKey(t), seen: 0, gone: false };
     storedTerms.set(t.id, rec);
     loadedOf(t).stored = rec;
     if (!listOnly) written.rememberLoaded(t);
@@ -443,18 +413,10 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
   // card text be assigned over texts never read: either is refused, never written half.
   function captureListed(t, id, sig, saveTime, upserts, held) {
     const stored = storedTerms.get(id);
-    const storedText = stored === undefined ? undefined : stored.term;
+    const storedText = stored === undefined ? undefined : stored.key.slice(0, stored.key.indexOf('\u0000'));
     try {
       if (storedText !== t.term || !listedOnly(t)) throw new RowError('its card texts are not loaded');
-      upserts.push({
-        id,
-        sig,
-        key: rowKey(t),
-        term: t.term,
-        categoryId: t.categoryId,
-        params: listedParams(t, saveTime),
-        sql: SQL.updateListed,
-      });
+      upserts.push({ id, sig, key: rowKey(t), term: t.term, params: listedParams(t, saveTime), sql: SQL.updateListed });
     } catch (e) {
       const error = e instanceof RowError ? e.message : 'cannot be stored: ' + errText(e);
       unsavedEntries.set(id, { term: typeof t.term === 'string' ? t.term : String(t.term ?? ''), error });
@@ -471,14 +433,7 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
     }
     try {
       if (sig === undefined) throw new RowError('nested too deep, or not plain data');
-      upserts.push({
-        id,
-        sig,
-        key: rowKey(t),
-        term: t.term,
-        categoryId: t.categoryId,
-        params: termParams(t, saveTime),
-      });
+      upserts.push({ id, sig, key: rowKey(t), term: t.term, params: termParams(t, saveTime) });
       if (!listOnly) written.rememberEntry(t);
     } catch (e) {
       const error = e instanceof RowError ? e.message : 'cannot be stored: ' + errText(e);
@@ -539,8 +494,8 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
       } else {
         if (was && was.key !== st.key) freed.add(was.key);
         const seen = Math.max(was?.seen ?? 0, seenUnstored.get(st.id) ?? 0);
-        if (was) was.stored(st, seen);
-        else storedTerms.set(st.id, new StoredRow(st.id, st.sig, st.term, st.categoryId, seen));
+        if (was) Object.assign(was, { sig: st.sig, key: st.key, seen });
+        else storedTerms.set(st.id, { id: st.id, sig: st.sig, key: st.key, seen, gone: false });
         seenUnstored.delete(st.id);
         refused.delete(st.id);
         unsavedEntries.delete(st.id);

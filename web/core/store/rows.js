@@ -174,11 +174,7 @@ function termOf(row, texts) {
   t.error = row.error || null;
   t.source = sourceFromRow(row.source);
   loaded.set(t, {
-    // An entry without its texts keeps of its row only what it does not hold itself: what the
-    // list columns tell of the texts (its texts join them when fetched).
-    row: texts
-      ? row
-      : { id: row.id, tokens: row.tokens, has_zh: row.has_zh, has_en: row.has_en, text_length: row.text_length },
+    row,
     unread: ALL_UNREAD,
     kept: null,
     amend: null,
@@ -344,9 +340,8 @@ function keep(m, i, copy) {
 }
 
 // The entry as loaded, from the kept copies and the texts not yet parsed.
-// Only for an entry built whole (rowToTerm): one built from its list columns keeps no whole row.
 export function loadedValue(m) {
-  if (!m.texts || !('term' in m.row)) throw new TextsNotLoaded(m.row.id, 'all');
+  if (!m.texts) throw new TextsNotLoaded(m.row.id, 'all');
   const t = rowValue(m.row);
   for (let i = 0; i < LAZY.length; i++) {
     if (m.kept[i] !== undefined) t[LAZY[i][0]] = shapeValue(m.kept[i]);
