@@ -214,7 +214,8 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
       setTimeout(resolve, 100); // a hidden page draws no frames
     });
   const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
-  const ENTRIES_PER_TURN = 1000;
+  // How long one turn may make entries before the page answers input and draws again.
+  const SLICE_MS = 4;
 
   async function readListLater() {
     await afterFrame();
@@ -224,17 +225,23 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
       // page read reached it is listed at the next start.
       forgetLoaded();
       const terms = [];
-      for (let from = '', last = null; ;) {
-        const [answer] = await query(SQL.loadListPage, [from, last, listPage]);
+      let next = query(SQL.loadListPage, ['', null, listPage]);
+      for (;;) {
+        const [answer] = await next;
         const rows = listRows(answer?.rows);
-        // made into entries a thousand at a time, the page answering input in between
+        const more = rows.length >= listPage;
+        // the database reads the next page while this one is made into entries
+        if (more) {
+          next = query(SQL.loadListPage, [answer.last, answer.last, listPage]);
+          next.catch(() => {}); // a failure is met where it is awaited
+        }
         for (let i = 0; i < rows.length;) {
-          const end = Math.min(rows.length, i + ENTRIES_PER_TURN);
-          for (; i < end; i++) terms.push(adoptRow(rows[i]));
+          const end = performance.now() + SLICE_MS;
+          do terms.push(adoptRow(rows[i++]));
+          while (i < rows.length && ((i & 63) !== 0 || performance.now() < end));
           if (i < rows.length) await nextTurn();
         }
-        if (rows.length < listPage) break;
-        from = last = answer.last;
+        if (!more) break;
         await nextTurn();
       }
       cache.set(KEYS.terms, terms);
@@ -275,7 +282,8 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
 
   async function fillSearchTexts() {
     const missing = await query(SQL.missingSearchText);
-    const byId = new Map((cache.get(KEYS.terms) ?? []).map((t) => [t.id, t]));
+    // the list by id only when a row has no search text: it would be a large glossary's every entry
+    const byId = missing.length === 0 ? null : new Map((cache.get(KEYS.terms) ?? []).map((t) => [t.id, t]));
     const entries = [];
     for (const { id } of missing) {
       const t = byId.get(id);

@@ -224,3 +224,36 @@ test('the list read a page at a time holds every live row once, whatever its id'
   assert.equal(new Set(loaded).size, loaded.length, 'no row twice');
   assert.deepEqual([...loaded].sort(), [...live].sort());
 });
+
+test('a page of the list that cannot be read leaves the list unread and unwritten, and says so', { skip }, async () => {
+  const host = launch();
+  const { Store: writer } = await startOn(host, { eagerLimit: Infinity });
+  writer.set(KEYS.terms, glossary(rng(9), 10, 'f'));
+  assert.equal((await writer.whenSaved(KEYS.terms)).ok, true);
+  await drained(host);
+  const rowsBefore = await host.sql('SELECT * FROM terms ORDER BY id');
+
+  let pages = 0;
+  const reported = [];
+  const { Store } = await startOn(host, {
+    eagerLimit: 0,
+    listPage: 3,
+    hold: (cmd, args) => {
+      if (cmd === 'db_report_damage') reported.push(args.error);
+      // the third page, asked for while the second is made into entries
+      if (cmd === 'db_query' && args.sql === STATEMENTS.loadListPage && ++pages === 3)
+        throw new Error('disk I/O error');
+      return null;
+    },
+  });
+  await Store.whenListed();
+  assert.equal(reported.length, 1);
+  assert.match(reported[0], /disk I\/O error/);
+  assert.equal(Store.listCounts().total, 10, 'the first screen keeps its counts');
+  Store.set(KEYS.terms, []);
+  const outcome = await Store.whenSaved(KEYS.terms);
+  assert.equal(outcome.ok, false);
+  assert.match(outcome.error, /still being read/);
+  await drained(host);
+  assert.deepEqual(await host.sql('SELECT * FROM terms ORDER BY id'), rowsBefore, 'the file is as it was');
+});

@@ -201,6 +201,9 @@ GtkWebKitWindow::GtkWebKitWindow(const WindowSettings& settings)
   webkit_settings_set_enable_developer_extras(web_settings, settings.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(web_settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  // The window never goes back: a page it leaves (for the damaged-file page, or a reload after the
+  // page's process died) is not kept alive, with its whole glossary, beside the next one.
+  webkit_settings_set_enable_page_cache(web_settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_.get(), "settings",

@@ -324,9 +324,13 @@ export function withRowTexts(t, row) {
   };
 }
 
+// `kept` of an entry a store watches and that has no copy yet: the array is made with the first
+// copy, so a large glossary's entries, read and never changed, hold none.
+export const NONE_KEPT = Object.freeze([]);
+
 // Copy of lazy member i as loaded; made from the text, which never changes, when none was kept.
 export function keptCopy(m, i) {
-  if (m.kept === null) m.kept = new Array(LAZY.length);
+  if (m.kept === null) m.kept = NONE_KEPT;
   const c = m.kept[i];
   if (c === undefined && !m.texts) throw new TextsNotLoaded(m.row.id, LAZY[i][0]);
   return c !== undefined ? c : keep(m, i, cloneShape(LAZY[i][2](m.row[LAZY[i][1]])));
@@ -334,6 +338,7 @@ export function keptCopy(m, i) {
 
 // The rows are the store's own query answer: a text whose copy is kept is not needed again.
 function keep(m, i, copy) {
+  if (m.kept === NONE_KEPT) m.kept = new Array(LAZY.length);
   m.kept[i] = copy;
   m.row[LAZY[i][1]] = undefined;
   return copy;

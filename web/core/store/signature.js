@@ -2,7 +2,7 @@
 // every save.
 
 import { cloneShape, sameShape, UNCLONABLE as NO_CLONE } from '../util.js';
-import { LAZY, loadedOf, keptCopy } from './rows.js';
+import { LAZY, loadedOf, keptCopy, NONE_KEPT } from './rows.js';
 
 // The signature the stored record and the memo hold for an entry as loaded. Joining each row's
 // texts would copy the whole glossary at start-up; no computed signature, always holding "|",
@@ -123,7 +123,7 @@ export function makeSignatureMemo() {
     // as in the stored record; a changed entry gets its real signature, which differs.
     prime(t) {
       const lazy = loadedOf(t);
-      if (lazy.kept === null) lazy.kept = new Array(LAZY.length);
+      if (lazy.kept === null) lazy.kept = NONE_KEPT;
       const copy = {
         updatedAt: t.updatedAt,
         term: t.term,

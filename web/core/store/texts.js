@@ -12,6 +12,9 @@ export function listRows(text) {
     const cells = packed[i];
     const row = {};
     for (let c = 0; c < LIST_COLUMNS.length; c++) row[LIST_COLUMNS[c]] = cells[c];
+    // an entry never changed or seen since it was made holds one text of its three times, not three
+    if (row.updated_at === row.created_at) row.updated_at = row.created_at;
+    if (row.last_viewed_at === row.created_at) row.last_viewed_at = row.created_at;
     rows[i] = row;
   }
   return rows;
