@@ -36,6 +36,14 @@ test('the composer preview: chips only when the split changed the input, marks a
     assert.equal(await text(page, '#composer .btn-primary'), label);
     assert.equal(await page.$eval('#composer .btn-primary', (b) => b.disabled), disabled);
   }
+  // a preview on show follows the glossary it checks against: an entry added meanwhile is marked
+  await page.evaluate(async () => {
+    const { addTerm, saveTerms } = await import('/core/state.js');
+    addTerm({ term: 'Vue', categoryId: 'term', fields: { 定义: 'v' } });
+    saveTerms({ snapshot: false });
+    (await import('/app.js')).render();
+  });
+  assert.deepEqual(await chips(page, '#composer'), [['React', 'dup', ''], ['Vue', 'dup', ''], ['react', '', '']]);
   // delimiters only: Enter does nothing and the text stays
   await page.fill('#composer-input', ' ,; ');
   await page.press('#composer-input', 'Enter');

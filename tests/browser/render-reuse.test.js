@@ -99,6 +99,8 @@ test('renders that change nothing leave the card and the home page alone; every 
   assert.deepEqual(await page.$$eval('#sidebar .item.active .t', (t) => t.map((x) => x.textContent)), ['Beta']);
   assert.match(await text(page, '#sidebar .item[data-id="id-Beta"] .m'), /共 2 次$/, 'the counted view shows in its row');
   assert.equal(await kept('#sidebar .item[data-id="id-Alpha"]'), null, 'the row that lost the highlight is drawn again');
+  // the composer shows nothing of the entries: edits and counted views leave it as it was
+  assert.equal(await kept('#composer-input'), 'input', 'the composer is not drawn again');
 
   // the home page: kept through keystrokes, drawn again when what it counts changes
   await page.click('.brand');

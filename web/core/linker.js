@@ -50,10 +50,14 @@ function buildTrie(terms) {
 }
 
 // The last build, with the ids and texts it was built from. Comparing them entry by entry is
-// far cheaper than a rebuild and catches every change, including edits made in place.
-let cached = { ids: [], texts: [], trie: null };
+// far cheaper than a rebuild and catches every change, including edits made in place. A caller
+// that knows the list is unchanged since (`stamp`, a number that changes with any entry's id or
+// text) spares even the comparison.
+let cached = { ids: [], texts: [], trie: null, list: null, stamp: undefined };
 
-function trieFor(terms) {
+function trieFor(terms, stamp) {
+  if (stamp !== undefined && cached.trie !== null && cached.list === terms && cached.stamp === stamp)
+    return cached.trie;
   const list = Array.isArray(terms) ? terms : [];
   const { ids, texts } = cached;
   let same = cached.trie !== null && ids.length === list.length;
@@ -68,11 +72,13 @@ function trieFor(terms) {
       trie: buildTrie(list),
     };
   }
+  cached.list = terms;
+  cached.stamp = stamp;
   return cached.trie;
 }
 
-export function buildMatcher(terms, excludeId) {
-  const { edges, hits, size } = trieFor(terms);
+export function buildMatcher(terms, excludeId, stamp) {
+  const { edges, hits, size } = trieFor(terms, stamp);
   if (!size) return EMPTY;
   const skip = excludeId != null ? excludeId : {}; // an object equals no id
   const usable = (entry) => {

@@ -3,17 +3,24 @@
 const stamp = (t) => t.updatedAt || t.createdAt || '';
 
 // The sorted order of the whole list, as positions, kept while no entry's place, pin or
-// timestamp changes; the hits of a search are read off it in order.
-let sorted = { entries: [], pins: [], stamps: [], order: [] };
+// timestamp changes; the hits of a search are read off it in order. `changes`: a value the
+// caller has that changes whenever any of those do (the list's stamps); with the same list and
+// value as last time the order is not checked again.
+let sorted = { entries: [], pins: [], stamps: [], order: [], list: null, changes: undefined, rank: null };
 
-export function sortedPositions(list) {
+export function sortedPositions(list, changes) {
+  if (changes !== undefined && sorted.list === list && sorted.changes === changes) return sorted.order;
   const { entries, pins, stamps } = sorted;
   let same = entries.length === list.length;
   for (let i = 0; same && i < list.length; i++) {
     const t = list[i];
     same = entries[i] === t && pins[i] === !!t.pinned && stamps[i] === stamp(t);
   }
-  if (same) return sorted.order;
+  if (same) {
+    sorted.list = list;
+    sorted.changes = changes;
+    return sorted.order;
+  }
   const p = list.map((t) => !!t.pinned);
   const s = list.map(stamp);
   const order = list.map((_, i) => i);
@@ -22,8 +29,19 @@ export function sortedPositions(list) {
     if (pin) return pin;
     return s[a] < s[b] ? 1 : s[a] > s[b] ? -1 : a - b;
   });
-  sorted = { entries: list.slice(), pins: p, stamps: s, order };
+  sorted = { entries: list.slice(), pins: p, stamps: s, order, list, changes, rank: null };
   return order;
+}
+
+// Each position's place in the sorted order.
+export function sortedRanks(list, changes) {
+  const order = sortedPositions(list, changes);
+  if (sorted.rank === null) {
+    const rank = new Int32Array(order.length);
+    for (let i = 0; i < order.length; i++) rank[order[i]] = i;
+    sorted.rank = rank;
+  }
+  return sorted.rank;
 }
 
 // `whole`: the list is the glossary itself, whose order is kept between calls.

@@ -3,7 +3,7 @@
 import { peekMember } from './store.js';
 import { isRecord } from './record.js';
 import { END, pieces } from './search-text.js';
-import { sortTerms, sortedPositions } from './order.js';
+import { sortTerms, sortedPositions, sortedRanks } from './order.js';
 
 // Per entry: the values its searchable text is made of (`from`, compared by identity on every
 // search, so edits made in place are seen) and one lower-cased text of its distinct pieces
@@ -100,19 +100,58 @@ const RECENT_KEYWORDS = 8;
 // The keyword as searches compare it.
 export const normalKeyword = (keyword) => (keyword == null ? '' : String(keyword)).trim().toLowerCase();
 
+// Where each entry of the list sits, and which of them hold their card texts (only those can
+// differ from their stored rows), taken once per list, stamp and filling of texts.
+let placed = { list: null, changes: undefined, filled: -1, at: null, textful: null, marks: null };
+
+function placesOf(list, known) {
+  const filled = known.textsFilled();
+  if (placed.list === list && placed.changes === known.changes && placed.filled === filled) return placed;
+  const at = new Map();
+  const textful = [];
+  const marks = new Uint8Array(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const t = list[i];
+    if (t == null) continue;
+    at.set(t.id, i);
+    if (known.hasTexts(t)) {
+      textful.push(i);
+      marks[i] = 1;
+    }
+  }
+  placed = { list, changes: known.changes, filled, at, textful, marks };
+  return placed;
+}
+
 // The entries of `list` (the glossary itself) holding the keyword, in the list's sorted order, from
 // the database's answer: `hits`, the ids of the stored rows holding it, speaks for every entry
 // that `asStored` says is as stored; any other entry (changed since, or never written) is looked
-// into here.
-export function searchListWith(list, keyword, hits, asStored) {
+// into here. `known`, from a caller that has them: { changes, hasTexts, textsFilled }, a value
+// that changes whenever an entry moves or is renamed, and the store's account of card texts.
+// With them, a few hits are placed in order from the sort's ranks and only the entries holding
+// their texts are looked into, instead of walking the whole list.
+export function searchListWith(list, keyword, hits, asStored, known = null) {
   const kw = normalKeyword(keyword);
   if (!kw) return sortTerms(list, true);
   const words = kw.includes(' ') ? kw.split(' ').filter(Boolean) : null;
-  const found = [];
-  for (const i of sortedPositions(list)) {
-    const t = list[i];
-    if (asStored(t) ? hits.has(t.id) : recordMatches(recordOf(t), t, kw, words)) found.push(t);
+  const holds = (t) => (asStored(t) ? hits.has(t.id) : recordMatches(recordOf(t), t, kw, words));
+  if (known !== null && hits.size * 8 < list.length) {
+    const { at, textful, marks } = placesOf(list, known);
+    // every entry has an id of its own: each hit names one place
+    if (at.size === list.length) {
+      const found = [];
+      for (const id of hits) {
+        const i = at.get(id);
+        if (i !== undefined && marks[i] === 0 && holds(list[i])) found.push(i);
+      }
+      for (const i of textful) if (holds(list[i])) found.push(i);
+      const rank = sortedRanks(list, known.changes);
+      found.sort((a, b) => rank[a] - rank[b]);
+      return found.map((i) => list[i]);
+    }
   }
+  const found = [];
+  for (const i of sortedPositions(list, known?.changes)) if (holds(list[i])) found.push(list[i]);
   return found;
 }
 

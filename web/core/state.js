@@ -223,7 +223,7 @@ function sameShown(v, at, t) {
     v[at + 9] === t.error
   );
 }
-let shown = { revision: -1, entries: [], values: [], stamp: 0 };
+let shown = { revision: -1, entries: [], values: [], stamp: 0, placed: 0, named: 0 };
 
 // A number that changes whenever the list, its order, or a shown member of an entry changes,
 // and after every change made or saved through this module (configuration and categories too): views compare it to skip a redraw that would
@@ -257,22 +257,56 @@ function checkStamp() {
   const list = state.terms;
   let { entries, values } = shown;
   let differs = shown.revision !== revision;
+  let moved = false;
+  let renamed = false;
   if (entries.length !== list.length) {
     entries = new Array(list.length);
     values = new Array(list.length * WIDTH);
-    differs = true;
+    differs = moved = renamed = true;
   }
   for (let i = 0; i < list.length; i++) {
     const t = list[i];
     const at = i * WIDTH;
     if (entries[i] === t && t != null && sameShown(values, at, t)) continue;
     differs = true;
+    if (entries[i] !== t || t == null) moved = renamed = true;
+    else {
+      moved ||= !samePlace(values, at, t);
+      renamed ||= values[at] !== t.id || values[at + 1] !== t.term;
+    }
     entries[i] = t;
     if (t != null) putShown(values, at, t);
     else values[at] = {}; // matches nothing, so an empty place is checked again next time
   }
-  if (differs) shown = { revision, entries, values, stamp: shown.stamp + 1 };
+  if (differs) {
+    const stamp = shown.stamp + 1;
+    shown = {
+      revision,
+      entries,
+      values,
+      stamp,
+      placed: moved ? stamp : shown.placed,
+      named: renamed ? stamp : shown.named,
+    };
+  }
   return shown.stamp;
+}
+
+// Where an entry is filed and in what order: its category, its times and its pin.
+function samePlace(v, at, t) {
+  return v[at + 2] === t.categoryId && v[at + 4] === t.createdAt && v[at + 5] === t.updatedAt && v[at + 8] === t.pinned;
+}
+
+// Like `dataStamp`, for a view that shows only where entries are filed (their category, times
+// and pin: the list's tree) or what they are called (the ids and texts: the term links). They
+// change only when those do, so viewing a card, which counts the view, changes neither.
+export function placeStamp() {
+  dataStamp();
+  return shown.placed;
+}
+export function nameStamp() {
+  dataStamp();
+  return shown.named;
 }
 
 // ---- queries ----
@@ -453,7 +487,16 @@ function answerFor(kw, anyGeneration = false) {
   const answer = dbAnswers.get(kw);
   if (answer === undefined || (!anyGeneration && answer.gen !== Store.searchGeneration())) return undefined;
   if (answer.hits === null) return Store.listOnly?.() ? [] : searchList(state.terms, kw);
-  return searchListWith(state.terms, kw, answer.hits, Store.isAsStored);
+  return searchListWith(state.terms, kw, answer.hits, Store.isAsStored, knownInRender());
+}
+
+// Within a render, for a glossary that started from its list columns: what lets a search place its
+// hits without walking the list (the stamps of where entries sit and what they are called, worked
+// out once per render anyway, and the card texts the page holds). Elsewhere the stamps would cost
+// the very walk they spare. Typing in the search box moves neither stamp.
+function knownInRender() {
+  if (!pass.open || !Store.listOnly?.() || !Store.textsFilled) return null;
+  return { changes: `${placeStamp()}/${nameStamp()}`, hasTexts: Store.hasTexts, textsFilled: Store.textsFilled };
 }
 
 export function searchTerms(keyword) {

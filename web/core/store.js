@@ -24,6 +24,7 @@ import {
   listedParams,
   listedOnly,
   hasTexts,
+  textsFilled,
 } from './store/rows.js';
 import { searchText } from './search-text.js';
 import { makeSignatureMemo } from './store/signature.js';
@@ -1003,8 +1004,10 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
     },
     // Settles once every key command sent so far has answered; tests and shutdown wait on it.
     keysSettled: () => keys.settled(),
-    // Card texts: whether an entry has them in memory, and fetching them for some entries.
+    // Card texts: whether an entry has them in memory (`textsFilled` changes whenever one more
+    // loaded entry does), and fetching them for some entries.
     hasTexts,
+    textsFilled,
     fetchTexts,
     completeEntries,
     // Whether the glossary started from its list columns (its card texts come when needed).

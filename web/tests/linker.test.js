@@ -68,6 +68,18 @@ test('a glossary changed in place is seen by the next build', () => {
   );
 });
 
+test("a caller's stamp: a new one after a change is seen, another list under the same stamp too", () => {
+  const list = [{ id: 'a', term: '向量' }];
+  const starts = (m) => m('向量 索引').map((x) => x.start);
+  assert.deepEqual(starts(buildMatcher(list, null, 1)), [0]);
+  assert.deepEqual(starts(buildMatcher(list, null, 1)), [0]);
+  list[0].term = '索引';
+  assert.deepEqual(starts(buildMatcher(list, null, 2)), [3]);
+  // the stamp speaks for one list only
+  assert.deepEqual(starts(buildMatcher([{ id: 'b', term: '向量' }], null, 2)), [0]);
+  assert.deepEqual(starts(buildMatcher(list, null, 3)), [3]);
+});
+
 // Deterministic generator, so a failure reproduces from its seed.
 function rng(seed) {
   let s = seed >>> 0;

@@ -9,6 +9,8 @@ import {
   sortTerms,
   warmSearch,
   dataStamp,
+  placeStamp,
+  nameStamp,
   addTerm,
   updateTerm,
   touchTerm,
@@ -193,16 +195,19 @@ test('the warm-up leaves every answer as it was, also when the list changes whil
   );
 });
 
-test('dataStamp moves with every change a list row or the home page shows, and only then', () => {
+// [what, change, dataStamp moves, placeStamp moves, nameStamp moves]; null: not asked
+test('dataStamp moves with every change a list row or the home page shows, and only then; placeStamp and nameStamp with a move or a new name', () => {
   const a = addTerm({ term: 'A', fields: { 定义: 'x' } });
   addTerm({ term: 'B' });
   const cases = [
-    ['nothing', () => {}, false],
+    ['nothing', () => {}, false, false, false],
     [
       'a section edited in place',
       () => {
         a.fields.定义 = 'y';
       },
+      false,
+      false,
       false,
     ],
     [
@@ -211,6 +216,8 @@ test('dataStamp moves with every change a list row or the home page shows, and o
         a.term = 'A2';
       },
       true,
+      false,
+      true,
     ],
     [
       'the view count in place',
@@ -218,6 +225,8 @@ test('dataStamp moves with every change a list row or the home page shows, and o
         a.viewCount += 1;
       },
       true,
+      false,
+      false,
     ],
     [
       'an error',
@@ -225,6 +234,8 @@ test('dataStamp moves with every change a list row or the home page shows, and o
         a.error = 'boom';
       },
       true,
+      false,
+      false,
     ],
     [
       'the category',
@@ -232,12 +243,16 @@ test('dataStamp moves with every change a list row or the home page shows, and o
         a.categoryId = 'code';
       },
       true,
+      true,
+      false,
     ],
     [
       'the order',
       () => {
         state.terms.reverse();
       },
+      true,
+      true,
       true,
     ],
     [
@@ -246,19 +261,24 @@ test('dataStamp moves with every change a list row or the home page shows, and o
         state.terms = [...state.terms];
       },
       false,
+      false,
+      false,
     ],
-    ['a save', () => saveTerms({ snapshot: false }), true],
-    ['updateTerm', () => updateTerm(a.id, { pinned: false }), true],
-    ['touchTerm', () => touchTerm(a.id), true],
-    ['setTermVersion', () => setTermVersion(a.id, 'en', { D: 'e' }), true],
-    ['a removal', () => removeTerm(a.id), true],
-    ['nothing again', () => {}, false],
+    ['a save', () => saveTerms({ snapshot: false }), true, false, false],
+    ['updateTerm', () => updateTerm(a.id, { pinned: true }), true, true, false],
+    ['touchTerm', () => touchTerm(a.id), true, false, false],
+    ['setTermVersion', () => setTermVersion(a.id, 'en', { D: 'e' }), true, null, false],
+    ['a removal', () => removeTerm(a.id), true, true, true],
+    ['nothing again', () => {}, false, false, false],
   ];
-  for (const [what, change, moves] of cases) {
-    const before = dataStamp();
+  for (const [what, change, moves, moved, renamed] of cases) {
+    const before = [dataStamp(), placeStamp(), nameStamp()];
     change();
-    assert.equal(dataStamp() !== before, moves, what);
+    assert.equal(dataStamp() !== before[0], moves, what);
+    if (moved !== null) assert.equal(placeStamp() !== before[1], moved, `${what}: placeStamp`);
+    assert.equal(nameStamp() !== before[2], renamed, `${what}: nameStamp`);
     assert.equal(dataStamp(), dataStamp(), `${what}: stable while nothing changes`);
+    assert.equal(placeStamp(), placeStamp(), `${what}: placeStamp stable`);
   }
 });
 

@@ -134,11 +134,11 @@ afterEach(async () => {
   for (const h of hosts.splice(0)) await h.stop();
 });
 
-async function storeOn(host) {
+async function storeOn(host, options = {}) {
   globalThis.localStorage = memoryStorage();
   globalThis.sessionStorage = memoryStorage();
   globalThis.shellBridge = host.bridge();
-  const s = createStore();
+  const s = createStore(options);
   await s.initStore();
   await s.Store.whenSearchable();
   assert.ok(s.Store.canSearch('x'), 'the database searches once every row holds its text');
@@ -217,3 +217,60 @@ test('rows written without a search text get theirs at start, and are found from
   const loaded = s2.Store.get(KEYS.terms);
   await checkAll(s2, loaded, keywords(random(4), loaded, 20), 'filled in');
 });
+
+test(
+  'hits placed in order from the ranks are what a walk of the list finds, as texts come in and entries change',
+  { skip, timeout: 300000 },
+  async () => {
+    const r = random(29);
+    const host = startHost(HOST);
+    hosts.push(host);
+    const s = await storeOn(host);
+    const list = glossary(r, 400);
+    s.Store.set(KEYS.terms, list);
+    await s.Store.whenSaved(KEYS.terms);
+    await host.stop({ keepData: true });
+    hosts = [];
+    const again = startHost(HOST, host.dataHome);
+    hosts.push(again);
+    // opened from its list columns: card texts come when asked for
+    const s2 = await storeOn(again, { eagerLimit: 0 });
+    await s2.Store.whenListed();
+    const loaded = s2.Store.get(KEYS.terms);
+    assert.ok(loaded.every((t) => !s2.Store.hasTexts(t)));
+    const words = keywords(r, list, 40).flatMap(prefixes);
+    let changes = 0;
+    let placed = 0;
+    const check = async (what) => {
+      for (const kw of words) {
+        const key = normalKeyword(kw);
+        if (!key) continue;
+        const hits = await s2.Store.searchStored(key);
+        const walked = searchListWith(loaded, kw, hits, s2.Store.isAsStored).map((t) => t.id);
+        const known = { changes, hasTexts: s2.Store.hasTexts, textsFilled: s2.Store.textsFilled };
+        const shown = searchListWith(loaded, kw, hits, s2.Store.isAsStored, known).map((t) => t.id);
+        assert.deepEqual(shown, walked, `${what}: keyword ${JSON.stringify(kw)}`);
+        if (hits.size > 0 && hits.size * 8 < loaded.length) placed++;
+      }
+    };
+    await check('no texts in the page');
+    // texts read for a third of the entries, under the same stamp
+    await s2.Store.fetchTexts(loaded.filter((_, i) => i % 3 === 0));
+    await check('a third with their texts');
+    // some of those edited in place, not saved: the page looks into them
+    for (let i = 0; i < 25; i++) {
+      const t = loaded[r.int(loaded.length)];
+      if (s2.Store.hasTexts(t)) t.fields = sections(r);
+    }
+    await check('edited in place');
+    // pins and times change the order, with a new stamp
+    changes++;
+    for (let i = 0; i < 30; i++) {
+      const t = loaded[r.int(loaded.length)];
+      if (r() < 0.5) t.pinned = !t.pinned;
+      else t.updatedAt = new Date(Date.UTC(2026, r.int(12), 1 + r.int(28))).toISOString();
+    }
+    await check('reordered');
+    assert.ok(placed > 20, `hits placed from the ranks ${placed} times`);
+  },
+);

@@ -3,6 +3,8 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore, KEYS, STATEMENTS, rowToTerm, isLoadedTerm, amendOnRead, peekMember } from '../core/store.js';
+import { LIST_COLUMNS } from '../core/store/sql.js';
+import { rowOfCells, listRows } from '../core/store/texts.js';
 import { scriptedBridge, memoryStorage, batches, settle } from './support/store-bridge.js';
 import { ENTRY_MEMBERS } from './support/entries.js';
 
@@ -475,4 +477,16 @@ test('a peek leaves the member unread for saves, and the first read hands out th
   other.tags = ['x'];
   assert.deepStrictEqual(other.tags, ['x']);
   assert.deepStrictEqual(peekMember({ fields: { p: 1 } }, 'fields'), { p: 1 }, 'any other record: its member');
+});
+
+test("a list row's members are LIST_COLUMNS, each from its cell, its times as stored", () => {
+  const cells = LIST_COLUMNS.map((c) => `cell ${c}`);
+  assert.deepEqual(rowOfCells(cells), Object.fromEntries(LIST_COLUMNS.map((c) => [c, `cell ${c}`])));
+  assert.deepEqual(Object.keys(rowOfCells(cells)), [...LIST_COLUMNS]);
+  const at = '2026-01-02T03:04:05.000Z';
+  const later = '2026-02-02T03:04:05.000Z';
+  const [row] = listRows(
+    JSON.stringify([LIST_COLUMNS.map((c) => ({ created_at: at, updated_at: at, last_viewed_at: later })[c] ?? null)]),
+  );
+  assert.deepEqual([row.created_at, row.updated_at, row.last_viewed_at], [at, at, later]);
 });

@@ -74,6 +74,7 @@ function submit(root) {
 }
 
 let drawnKey = null;
+let previewStamp = null;
 
 export function renderComposer() {
   const root = host();
@@ -83,12 +84,19 @@ export function renderComposer() {
     return;
   }
   root.hidden = false;
-  // Drawn again only when what it shows may differ: its category, the language, or the glossary
-  // the preview checks typed terms against.
+  // Drawn again only when what it shows differs: its category or the language. A change to the
+  // glossary (a card viewed counts as one) redoes only a preview on show, whose chips mark the
+  // typed terms the glossary holds; redrawing the whole composer would repaint it every time.
   const cat = shownCategory();
-  const key = [cat, cat ? catLabel(cat, getLang()) : '', getLang(), dataStamp()];
-  if (drawnKey && root.querySelector('#composer-input') && key.every((v, i) => v === drawnKey[i])) return;
+  const key = [cat, cat ? catLabel(cat, getLang()) : '', getLang()];
+  const stamp = dataStamp();
+  if (drawnKey && root.querySelector('#composer-input') && key.every((v, i) => v === drawnKey[i])) {
+    if (stamp !== previewStamp && root.querySelector('.chips')?.firstChild) refreshPreview(root);
+    previewStamp = stamp;
+    return;
+  }
   drawnKey = key;
+  previewStamp = stamp;
   const old = root.querySelector('#composer-input');
   const text = old ? old.value : '';
   const hadFocus = !!old && document.activeElement === old;

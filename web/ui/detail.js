@@ -1,5 +1,14 @@
 // The result host: the waiting view of the term being generated, the selected card, or the home page.
-import { state, findById, categoryOf, versionLangs, hasVersion, fieldsFor, dataStamp } from '../core/state.js';
+import {
+  state,
+  findById,
+  categoryOf,
+  versionLangs,
+  hasVersion,
+  fieldsFor,
+  dataStamp,
+  nameStamp,
+} from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { termKey } from '../core/text.js';
@@ -202,7 +211,7 @@ function versionHint(term) {
 function fieldBlocks(term, lang) {
   const out = [];
   const fields = fieldsFor(term, lang);
-  const matcher = view.editing ? null : buildMatcher(state.terms, term.id);
+  const matcher = view.editing ? null : buildMatcher(state.terms, term.id, nameStamp());
   for (const [heading, value] of Object.entries(fields)) {
     if (value == null || String(value).trim() === '') continue;
     const body = h('div', { class: 'field-body', dataset: { field: heading } });

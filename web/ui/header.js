@@ -1,5 +1,5 @@
 // The top bar: brand, new button, search box, statistics / export menus and settings button.
-import { state, dataStamp } from '../core/state.js';
+import { state, placeStamp, nameStamp } from '../core/state.js';
 import { t } from '../core/i18n.js';
 import * as app from '../app.js';
 import { icon } from './icons.js';
@@ -166,11 +166,12 @@ export function renderHeader() {
   }
 }
 
-// Worked out again only when the glossary, the review data or the day changed.
+// Worked out again only when the entries or their creation times (`placeStamp`, `nameStamp`: a
+// viewed card changes neither), the review data or the day changed.
 let dueMemo = { key: '', n: 0 };
 function dueCount() {
   const now = new Date();
-  const key = `${dataStamp()}|${state.review.rev}|${now.toDateString()}`;
+  const key = `${placeStamp()}|${nameStamp()}|${state.review.rev}|${now.toDateString()}`;
   if (dueMemo.key !== key) dueMemo = { key, n: app.reviewCounts(now).dueToday };
   return dueMemo.n;
 }

@@ -1,5 +1,5 @@
 // The left column: categories with their terms by age, search results, saved articles, storage.
-import { state, searchTerms, groupedTerms, GROUPS, dataStamp, listCounts } from '../core/state.js';
+import { state, searchTerms, groupedTerms, GROUPS, dataStamp, placeStamp, listCounts } from '../core/state.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
 import { formatTime, byteSize, clamp } from '../core/util.js';
@@ -90,12 +90,12 @@ function ageGroup(key, g, list, collapsed) {
   return { nodes: [h('div', { class: collapsed ? 'tg' : 'tg open', dataset: { group: key } }, [gh, gb])], lists };
 }
 
-// Terms by category, and each category's age groups, kept while the glossary shows the same
-// (`dataStamp`) on the same day: a render that changed neither files nothing again.
+// Terms by category, and each category's age groups, kept while no entry moved (`placeStamp`:
+// categories, times, pins) on the same day: a render that changed neither files nothing again.
 let filing = { stamp: -1, day: '', list: null, byCat: new Map(), groups: new Map() };
 
 function filed() {
-  const stamp = dataStamp();
+  const stamp = placeStamp();
   const day = new Date().toDateString();
   if (filing.stamp === stamp && filing.day === day && filing.list === state.terms) return filing.byCat;
   // One pass files every term under its category, instead of one scan per category.

@@ -201,7 +201,13 @@ export function fillTexts(t, row) {
   if (m === undefined || m.texts) return;
   for (const [, column] of LAZY) m.row[column] = row == null ? undefined : row[column];
   m.texts = true;
+  filled++;
 }
+
+// How many entries have had their texts laid in so far: a number that changes whenever one more
+// entry holds its texts.
+let filled = 0;
+export const textsFilled = () => filled;
 
 // Whether the entry's card texts were never fetched, read or assigned: only its list columns can
 // have changed.

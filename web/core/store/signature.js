@@ -124,14 +124,20 @@ export function makeSignatureMemo() {
     prime(t) {
       const lazy = loadedOf(t);
       if (lazy.kept === null) lazy.kept = NONE_KEPT;
-      const copy = {
+      // the record holds the members it compares itself, as its own copy: one object an entry
+      const known = {
+        sig: AS_LOADED,
+        copy: null,
+        obj: t,
+        lazy,
+        stale: false,
         updatedAt: t.updatedAt,
         term: t.term,
         categoryId: t.categoryId,
         pinned: t.pinned,
         source: cloneShape(t.source),
       };
-      const known = { sig: AS_LOADED, copy, obj: t, lazy, stale: false };
+      known.copy = known;
       retire(memo.get(t.id));
       memo.set(t.id, known);
       lazy.known = known;

@@ -1,17 +1,36 @@
 // The card texts of a glossary that started from its list columns: read into entries when a card
 // is shown, or as copies for an export, a few hundred rows per query; and the list's rows.
 
-import { SQL, TEXT_BATCH, LIST_COLUMNS } from './sql.js';
+import { SQL, TEXT_BATCH } from './sql.js';
 import { parseOr, hasTexts, fillTexts, withRowTexts } from './rows.js';
+
+// A row of the list's read from its cells, in LIST_COLUMNS order, made in one literal so that every
+// member sits in the object itself (a row kept by each of a large glossary's entries).
+export const rowOfCells = (c) => ({
+  id: c[0],
+  term: c[1],
+  category_id: c[2],
+  lang: c[3],
+  pinned: c[4],
+  created_at: c[5],
+  updated_at: c[6],
+  last_viewed_at: c[7],
+  view_count: c[8],
+  generation_ms: c[9],
+  error: c[10],
+  source: c[11],
+  tokens: c[12],
+  has_zh: c[13],
+  has_en: c[14],
+  text_length: c[15],
+});
 
 // The rows of the list's read (SQL.loadList): one JSON text of rows as arrays, in LIST_COLUMNS order.
 export function listRows(text) {
   const packed = parseOr(text, []);
   const rows = new Array(packed.length);
   for (let i = 0; i < packed.length; i++) {
-    const cells = packed[i];
-    const row = {};
-    for (let c = 0; c < LIST_COLUMNS.length; c++) row[LIST_COLUMNS[c]] = cells[c];
+    const row = rowOfCells(packed[i]);
     // an entry never changed or seen since it was made holds one text of its three times, not three
     if (row.updated_at === row.created_at) row.updated_at = row.created_at;
     if (row.last_viewed_at === row.created_at) row.last_viewed_at = row.created_at;
