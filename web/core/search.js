@@ -123,31 +123,65 @@ function placesOf(list, known) {
   return placed;
 }
 
+// Per answer of the database (its set of ids): the positions of the hits that hold no card texts,
+// in the list's order, for the list, stamp and filling of texts they were taken under. Typing back
+// over a keyword answered a moment ago places its hits again at no cost.
+const hitPlaces = new WeakMap();
+
+function placesOfHits(list, hits, known, p) {
+  let kept = hitPlaces.get(hits);
+  if (kept !== undefined && kept.list === list && kept.changes === known.changes && kept.filled === p.filled)
+    return kept.positions;
+  const { at, marks } = p;
+  let positions;
+  if (hits.size * 8 < list.length) {
+    positions = [];
+    for (const id of hits) {
+      const i = at.get(id);
+      if (i !== undefined && marks[i] === 0) positions.push(i);
+    }
+    const rank = sortedRanks(list, known.changes);
+    positions.sort((a, b) => rank[a] - rank[b]);
+  } else {
+    positions = [];
+    for (const i of sortedPositions(list, known.changes)) if (marks[i] === 0 && hits.has(list[i].id)) positions.push(i);
+  }
+  hitPlaces.set(hits, { list, changes: known.changes, filled: p.filled, positions });
+  return positions;
+}
+
 // The entries of `list` (the glossary itself) holding the keyword, in the list's sorted order, from
 // the database's answer: `hits`, the ids of the stored rows holding it, speaks for every entry
 // that `asStored` says is as stored; any other entry (changed since, or never written) is looked
 // into here. `known`, from a caller that has them: { changes, hasTexts, textsFilled }, a value
 // that changes whenever an entry moves or is renamed, and the store's account of card texts.
-// With them, a few hits are placed in order from the sort's ranks and only the entries holding
-// their texts are looked into, instead of walking the whole list.
+// With them, the hits of entries without their texts (as stored, whatever else changed) are
+// placed once per answer, and only the entries holding their texts are looked into each time.
 export function searchListWith(list, keyword, hits, asStored, known = null) {
   const kw = normalKeyword(keyword);
   if (!kw) return sortTerms(list, true);
   const words = kw.includes(' ') ? kw.split(' ').filter(Boolean) : null;
   const holds = (t) => (asStored(t) ? hits.has(t.id) : recordMatches(recordOf(t), t, kw, words));
-  if (known !== null && hits.size * 8 < list.length) {
-    const { at, textful, marks } = placesOf(list, known);
+  if (known !== null) {
+    const p = placesOf(list, known);
     // every entry has an id of its own: each hit names one place
-    if (at.size === list.length) {
-      const found = [];
-      for (const id of hits) {
-        const i = at.get(id);
-        if (i !== undefined && marks[i] === 0 && holds(list[i])) found.push(i);
-      }
-      for (const i of textful) if (holds(list[i])) found.push(i);
+    if (p.at.size === list.length) {
+      const placed = placesOfHits(list, hits, known, p);
+      const looked = [];
+      for (const i of p.textful) if (holds(list[i])) looked.push(i);
+      if (looked.length === 0) return placed.map((i) => list[i]);
       const rank = sortedRanks(list, known.changes);
-      found.sort((a, b) => rank[a] - rank[b]);
-      return found.map((i) => list[i]);
+      looked.sort((a, b) => rank[a] - rank[b]);
+      // the two in the list's order, merged
+      const found = [];
+      let a = 0;
+      let b = 0;
+      while (a < placed.length || b < looked.length) {
+        const next =
+          b >= looked.length || (a < placed.length && rank[placed[a]] < rank[looked[b]]) ? placed[a++] : looked[b++];
+        found.push(list[next]);
+      }
+      return found;
     }
   }
   const found = [];

@@ -241,15 +241,21 @@ test(
     const words = keywords(r, list, 40).flatMap(prefixes);
     let changes = 0;
     let placed = 0;
+    // nothing is saved meanwhile: each keyword's answer stays the same, and is asked once, as the
+    // page keeps its recent answers
+    const answers = new Map();
     const check = async (what) => {
       for (const kw of words) {
         const key = normalKeyword(kw);
         if (!key) continue;
-        const hits = await s2.Store.searchStored(key);
+        if (!answers.has(key)) answers.set(key, await s2.Store.searchStored(key));
+        const hits = answers.get(key);
         const walked = searchListWith(loaded, kw, hits, s2.Store.isAsStored).map((t) => t.id);
         const known = { changes, hasTexts: s2.Store.hasTexts, textsFilled: s2.Store.textsFilled };
-        const shown = searchListWith(loaded, kw, hits, s2.Store.isAsStored, known).map((t) => t.id);
-        assert.deepEqual(shown, walked, `${what}: keyword ${JSON.stringify(kw)}`);
+        for (const time of ['first', 'again']) {
+          const shown = searchListWith(loaded, kw, hits, s2.Store.isAsStored, known).map((t) => t.id);
+          assert.deepEqual(shown, walked, `${what}, ${time}: keyword ${JSON.stringify(kw)}`);
+        }
         if (hits.size > 0 && hits.size * 8 < loaded.length) placed++;
       }
     };
