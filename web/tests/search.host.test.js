@@ -145,6 +145,25 @@ async function storeOn(host, options = {}) {
   return s;
 }
 
+// A host of its own with a store on it that has saved `list`.
+async function savedOn(list) {
+  const host = startHost(HOST);
+  hosts.push(host);
+  const s = await storeOn(host);
+  s.Store.set(KEYS.terms, list);
+  await s.Store.whenSaved(KEYS.terms);
+  return { host, s };
+}
+
+// The host's file opened again, by a new host and a new store on it.
+async function reopened(host, options) {
+  await host.stop({ keepData: true });
+  hosts = [];
+  const again = startHost(HOST, host.dataHome);
+  hosts.push(again);
+  return { again, s2: await storeOn(again, options) };
+}
+
 // Every keyword and each of its prefixes, as the page would ask them.
 async function checkAll(s, list, words, what) {
   for (const kw of words.flatMap(prefixes)) {
@@ -162,12 +181,8 @@ async function checkAll(s, list, words, what) {
 for (const seed of SEEDS) {
   test(`the database finds exactly what the page finds (seed ${seed})`, { skip, timeout: 300000 }, async () => {
     const r = random(seed);
-    const host = startHost(HOST);
-    hosts.push(host);
-    const s = await storeOn(host);
     const list = glossary(r, 120);
-    s.Store.set(KEYS.terms, list);
-    await s.Store.whenSaved(KEYS.terms);
+    const { host, s } = await savedOn(list);
     await checkAll(s, list, keywords(r, list, 40), `seed ${seed}, stored`);
 
     // edits the database has not seen yet are searched in the page
@@ -184,11 +199,7 @@ for (const seed of SEEDS) {
     s.Store.set(KEYS.terms, edited.slice(10));
     await s.Store.whenSaved(KEYS.terms);
     await checkAll(s, edited.slice(10), keywords(r, edited, 25), `seed ${seed}, saved edits and removals`);
-    await host.stop({ keepData: true });
-    hosts = [];
-    const again = startHost(HOST, host.dataHome);
-    hosts.push(again);
-    const s2 = await storeOn(again);
+    const { again, s2 } = await reopened(host);
     const loaded = s2.Store.get(KEYS.terms);
     // near-duplicates of one text in one category were refused by the file and are not loaded
     assert.deepEqual(
@@ -200,19 +211,10 @@ for (const seed of SEEDS) {
 }
 
 test('rows written without a search text get theirs at start, and are found from then on', { skip }, async () => {
-  const host = startHost(HOST);
-  hosts.push(host);
-  const s = await storeOn(host);
-  const list = glossary(random(3), 20);
-  s.Store.set(KEYS.terms, list);
-  await s.Store.whenSaved(KEYS.terms);
+  const { host } = await savedOn(glossary(random(3), 20));
   // as an earlier version left them
   await host.send('db_exec', { sql: 'UPDATE terms SET search_text = NULL', params: [] });
-  await host.stop({ keepData: true });
-  hosts = [];
-  const again = startHost(HOST, host.dataHome);
-  hosts.push(again);
-  const s2 = await storeOn(again);
+  const { again, s2 } = await reopened(host);
   assert.deepEqual(await again.sql('SELECT COUNT(*) AS n FROM terms WHERE search_text IS NULL'), [{ n: 0 }]);
   const loaded = s2.Store.get(KEYS.terms);
   await checkAll(s2, loaded, keywords(random(4), loaded, 20), 'filled in');
@@ -223,18 +225,10 @@ test(
   { skip, timeout: 300000 },
   async () => {
     const r = random(29);
-    const host = startHost(HOST);
-    hosts.push(host);
-    const s = await storeOn(host);
     const list = glossary(r, 400);
-    s.Store.set(KEYS.terms, list);
-    await s.Store.whenSaved(KEYS.terms);
-    await host.stop({ keepData: true });
-    hosts = [];
-    const again = startHost(HOST, host.dataHome);
-    hosts.push(again);
+    const { host } = await savedOn(list);
     // opened from its list columns: card texts come when asked for
-    const s2 = await storeOn(again, { eagerLimit: 0 });
+    const { s2 } = await reopened(host, { eagerLimit: 0 });
     await s2.Store.whenListed();
     const loaded = s2.Store.get(KEYS.terms);
     assert.ok(loaded.every((t) => !s2.Store.hasTexts(t)));
