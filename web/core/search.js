@@ -100,27 +100,31 @@ const RECENT_KEYWORDS = 8;
 // The keyword as searches compare it.
 export const normalKeyword = (keyword) => (keyword == null ? '' : String(keyword)).trim().toLowerCase();
 
-// Where each entry of the list sits, and which of them hold their card texts (only those can
-// differ from their stored rows), taken once per list, stamp and filling of texts.
-let placed = { list: null, changes: undefined, filled: -1, at: null, textful: null, marks: null };
+// Where each entry of the list sits, taken once per list and stamp; and which of them hold their
+// card texts (only those can differ from their stored rows), taken again as texts come in, which
+// happens with every card first shown and moves no entry.
+let sits = { list: null, changes: undefined, at: null };
+let held = { list: null, changes: undefined, filled: -1, textful: null, marks: null };
 
 function placesOf(list, known) {
-  const filled = known.textsFilled();
-  if (placed.list === list && placed.changes === known.changes && placed.filled === filled) return placed;
-  const at = new Map();
-  const textful = [];
-  const marks = new Uint8Array(list.length);
-  for (let i = 0; i < list.length; i++) {
-    const t = list[i];
-    if (t == null) continue;
-    at.set(t.id, i);
-    if (known.hasTexts(t)) {
-      textful.push(i);
-      marks[i] = 1;
-    }
+  if (sits.list !== list || sits.changes !== known.changes) {
+    const at = new Map();
+    for (let i = 0; i < list.length; i++) if (list[i] != null) at.set(list[i].id, i);
+    sits = { list, changes: known.changes, at };
   }
-  placed = { list, changes: known.changes, filled, at, textful, marks };
-  return placed;
+  const filled = known.textsFilled();
+  if (held.list !== list || held.changes !== known.changes || held.filled !== filled) {
+    const textful = [];
+    const marks = new Uint8Array(list.length);
+    for (let i = 0; i < list.length; i++) {
+      if (list[i] != null && known.hasTexts(list[i])) {
+        textful.push(i);
+        marks[i] = 1;
+      }
+    }
+    held = { list, changes: known.changes, filled, textful, marks };
+  }
+  return { at: sits.at, filled, textful: held.textful, marks: held.marks };
 }
 
 // Per answer of the database (its set of ids): the positions of the hits that hold no card texts,
@@ -129,13 +133,12 @@ function placesOf(list, known) {
 const hitPlaces = new WeakMap();
 
 function placesOfHits(list, hits, known, p) {
-  let kept = hitPlaces.get(hits);
+  const kept = hitPlaces.get(hits);
   if (kept !== undefined && kept.list === list && kept.changes === known.changes && kept.filled === p.filled)
     return kept.positions;
   const { at, marks } = p;
-  let positions;
+  const positions = [];
   if (hits.size * 8 < list.length) {
-    positions = [];
     for (const id of hits) {
       const i = at.get(id);
       if (i !== undefined && marks[i] === 0) positions.push(i);
@@ -143,7 +146,6 @@ function placesOfHits(list, hits, known, p) {
     const rank = sortedRanks(list, known.changes);
     positions.sort((a, b) => rank[a] - rank[b]);
   } else {
-    positions = [];
     for (const i of sortedPositions(list, known.changes)) if (marks[i] === 0 && hits.has(list[i].id)) positions.push(i);
   }
   hitPlaces.set(hits, { list, changes: known.changes, filled: p.filled, positions });
