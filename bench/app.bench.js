@@ -266,8 +266,7 @@ async function main() {
     const [answer] = await globalThis.shellBridge.core.invoke('db_query', { sql: store.STATEMENTS.loadList, params: [] });
     const query = performance.now() - t0;
     t0 = performance.now();
-    const terms = JSON.parse(answer.rows).map((cells) =>
-      store.rowToTerm(Object.fromEntries(store.LIST_COLUMNS.map((c, i) => [c, cells[i]]))));
+    const terms = store.listRows(answer.rows).map(store.rowToTerm);
     const map = performance.now() - t0;
     // one card's texts, as a select reads them
     t0 = performance.now();

@@ -92,21 +92,29 @@ export function dayStart(now, days = 0) {
   return d;
 }
 
-// A new card is due from its entry's creation. The times read from the texts are remembered per
-// entry and card (the header counts what is due at every change of the glossary).
-const parsedTimes = new WeakMap(); // entry or card -> [text, ms]
-function timeOf(holder, text) {
-  const known = parsedTimes.get(holder);
-  if (known !== undefined && known[0] === text) return known[1];
-  const ms = Date.parse(text);
-  parsedTimes.set(holder, [text, ms]);
+// A new card is due from its entry's creation. The times read from the texts are remembered by
+// text, whichever entry or card holds it (the header counts what is due at every change of the
+// glossary): one number a text, where a record per holder would cost a large glossary an array an
+// entry. The texts of entries and cards long gone are let go once there are far more of them than
+// of entries and cards.
+let parsedTimes = new Map(); // text -> ms
+let timesRoom = 1024;
+function timeOf(text) {
+  let ms = parsedTimes.get(text);
+  if (ms === undefined) {
+    if (parsedTimes.size >= timesRoom) parsedTimes = new Map();
+    ms = Date.parse(text);
+    parsedTimes.set(text, ms);
+  }
   return ms;
 }
-const dueOf = (entry, card) => (card ? timeOf(card, card.due) : timeOf(entry, entry.createdAt ?? '') || 0);
+const dueOf = (entry, card) => (card ? timeOf(card.due) : timeOf(entry.createdAt ?? '') || 0);
+const roomFor = (terms, cards) => void (timesRoom = 2 * (terms.length + cards.size) + 1024);
 
 // Entries to review today (due before tomorrow's start, not left out), earliest first.
 export function dueEntries(terms, cards, now = new Date()) {
   const end = dayStart(now, 1).getTime();
+  roomFor(terms, cards);
   const list = [];
   for (const entry of terms) {
     const card = cards.get(entry.id);
@@ -121,6 +129,7 @@ export function dueEntries(terms, cards, now = new Date()) {
 // How many entries dueEntries gives, without listing and sorting them.
 function dueCount(terms, cards, now) {
   const end = dayStart(now, 1).getTime();
+  roomFor(terms, cards);
   let n = 0;
   for (const entry of terms) {
     const card = cards.get(entry.id);

@@ -30,7 +30,7 @@ import { searchText } from './search-text.js';
 import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
 import { createWrittenList, snapshotCommands } from './store/snapshot.js';
-import { createTextReader, listRows } from './store/texts.js';
+import { createTextReader, listRows, listColumns, rowCount, rowAt } from './store/texts.js';
 import { listJsonLength } from './store/size.js';
 
 export { KEYS, SQL as STATEMENTS, LIST_COLUMNS, isWholeDatabaseError } from './store/sql.js';
@@ -45,6 +45,7 @@ export {
   TextsNotLoaded,
 } from './store/rows.js';
 export { termSignature } from './store/signature.js';
+export { listRows } from './store/texts.js';
 export { cleanCard, cleanLog, REVIEW_KEY } from './store/review.js';
 
 const LS_REFUSED = 'the page storage refused the write (it may be full)';
@@ -229,18 +230,22 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
       let next = query(SQL.loadListPage, ['', null, listPage]);
       for (;;) {
         const [answer] = await next;
-        const rows = listRows(answer?.rows);
-        const more = rows.length >= listPage;
+        const cols = listColumns(answer?.rows);
+        const n = rowCount(cols);
+        const more = n >= listPage;
         // the database reads the next page while this one is made into entries
         if (more) {
           next = query(SQL.loadListPage, [answer.last, answer.last, listPage]);
           next.catch(() => {}); // a failure is met where it is awaited
         }
-        for (let i = 0; i < rows.length;) {
+        // one row object for every row, as an entry made from list columns keeps none of it
+        const row = {};
+        const rowOf = (i) => rowAt(cols, i, listOnly ? row : {});
+        for (let i = 0; i < n;) {
           const end = performance.now() + SLICE_MS;
-          do terms.push(adoptRow(rows[i++]));
-          while (i < rows.length && ((i & 63) !== 0 || performance.now() < end));
-          if (i < rows.length) await nextTurn();
+          do terms.push(adoptRow(rowOf(i++)));
+          while (i < n && ((i & 63) !== 0 || performance.now() < end));
+          if (i < n) await nextTurn();
         }
         if (!more) break;
         await nextTurn();

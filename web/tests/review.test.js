@@ -18,7 +18,7 @@ const { initStore, createStore, REVIEW_KEY } = await import('../core/store.js');
 const { state, loadAll, addTerm, saveTerms } = await import('../core/state.js');
 const app = await import('../app.js');
 const { loadFsrs } = await import('../core/fsrs.js');
-const { fromFsrsCard } = await import('../core/review.js');
+const { fromFsrsCard, dueEntries, dayStart } = await import('../core/review.js');
 
 let lib;
 before(async () => {
@@ -152,6 +152,37 @@ test('a card left out is not due and keeps its schedule; put back, it is due aga
       .sort(),
     [a.id, b.id].sort(),
   );
+});
+
+test('the due list equals a reading of every time, as times change in place and texts come and go', () => {
+  const now = new Date(T0);
+  const end = dayStart(now, 1).getTime();
+  const times = ['2026-03-01T00:00:00.000Z', '2026-03-02T23:59:59.999Z', '2026-04-01T00:00:00.000Z', 'not a date', ''];
+  const terms = times.map((createdAt, i) => ({ id: `e${i}`, createdAt }));
+  const cards = new Map([
+    ['e0', { due: '2026-05-01T00:00:00.000Z' }],
+    ['e4', { due: '2026-03-01T00:00:00.000Z' }],
+  ]);
+  const due = () => dueEntries(terms, cards, now).map((t) => t.id);
+  const expected = () =>
+    terms
+      .filter((t) => !cards.get(t.id)?.leftOut)
+      .map((t) => ({ t, due: cards.has(t.id) ? Date.parse(cards.get(t.id).due) : Date.parse(t.createdAt) || 0 }))
+      .filter((x) => x.due < end)
+      .sort((a, b) => a.due - b.due)
+      .map((x) => x.t.id);
+  assert.deepEqual(due(), expected());
+  // a time changed in place is read again; a card's due time too
+  terms[2].createdAt = '2026-03-02T10:00:00.000Z';
+  cards.get('e0').due = '2026-03-01T12:00:00.000Z';
+  assert.deepEqual(due(), expected());
+  // far more texts than entries and cards: what was remembered is let go, the answer stays right
+  for (let round = 0; round < 3; round++) {
+    for (let i = 0; i < 3000; i++)
+      dueEntries([{ id: 'x', createdAt: new Date(T0 - i * 1000 - round).toISOString() }], new Map(), now);
+    terms[1].createdAt = new Date(T0 + 86400000 * (round - 1)).toISOString();
+    assert.deepEqual(due(), expected(), `round ${round}`);
+  }
 });
 
 test('counts: due today, reviewed today and each of the last seven days', async () => {

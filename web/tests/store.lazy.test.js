@@ -4,7 +4,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore, KEYS, STATEMENTS, rowToTerm, isLoadedTerm, amendOnRead, peekMember } from '../core/store.js';
 import { LIST_COLUMNS } from '../core/store/sql.js';
-import { rowOfCells, listRows } from '../core/store/texts.js';
+import { listRows, listColumns, rowAt } from '../core/store/texts.js';
 import { scriptedBridge, memoryStorage, batches, settle } from './support/store-bridge.js';
 import { ENTRY_MEMBERS } from './support/entries.js';
 
@@ -479,14 +479,26 @@ test('a peek leaves the member unread for saves, and the first read hands out th
   assert.deepStrictEqual(peekMember({ fields: { p: 1 } }, 'fields'), { p: 1 }, 'any other record: its member');
 });
 
-test("a list row's members are LIST_COLUMNS, each from its cell, its times as stored", () => {
-  const cells = LIST_COLUMNS.map((c) => `cell ${c}`);
-  assert.deepEqual(rowOfCells(cells), Object.fromEntries(LIST_COLUMNS.map((c) => [c, `cell ${c}`])));
-  assert.deepEqual(Object.keys(rowOfCells(cells)), [...LIST_COLUMNS]);
+test("the list's columns read as rows: each member from its column, every row at its place", () => {
+  const cols = LIST_COLUMNS.map((c) => [`a ${c}`, `b ${c}`]);
+  const rows = listRows(JSON.stringify(cols));
+  assert.deepEqual(
+    rows,
+    ['a', 'b'].map((r) => Object.fromEntries(LIST_COLUMNS.map((c) => [c, `${r} ${c}`]))),
+  );
+  assert.deepEqual(Object.keys(rows[1]), [...LIST_COLUMNS]);
+  // one object written with each row in turn holds that row alone
+  const read = listColumns(JSON.stringify(cols));
+  const one = {};
+  assert.deepEqual({ ...rowAt(read, 1, one) }, rows[1]);
+  assert.deepEqual({ ...rowAt(read, 0, one) }, rows[0]);
+  // a row's equal times are one text
   const at = '2026-01-02T03:04:05.000Z';
   const later = '2026-02-02T03:04:05.000Z';
-  const [row] = listRows(
-    JSON.stringify([LIST_COLUMNS.map((c) => ({ created_at: at, updated_at: at, last_viewed_at: later })[c] ?? null)]),
-  );
+  const times = { created_at: [at], updated_at: [at], last_viewed_at: [later] };
+  const [row] = listRows(JSON.stringify(LIST_COLUMNS.map((c) => times[c] ?? [null])));
   assert.deepEqual([row.created_at, row.updated_at, row.last_viewed_at], [at, at, later]);
+  // anything but columns of one length gives no rows
+  for (const text of ['not json', '[]', '{}', JSON.stringify(cols.slice(1)), JSON.stringify([['x'], ...cols.slice(1)])])
+    assert.deepEqual(listRows(text), [], text);
 });

@@ -4,6 +4,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore, KEYS, TextsNotLoaded, listColumn } from '../core/store.js';
+import { loadedOf } from '../core/store/rows.js';
 import { hasVersion, migrateTerm } from '../core/state.js';
 import { hostPath, hostHarness, settle } from './support/store-bridge.js';
 
@@ -91,6 +92,8 @@ test(
       for (const lang of ['zh', 'en']) assert.equal(hasVersion(t, lang), hasVersion(full, lang), `${t.id} ${lang}`);
       const n = full.usage?.total_tokens;
       assert.equal(listColumn(t, 'usage', 'tokens') ?? null, typeof n === 'number' ? n : null, `${t.id} tokens`);
+      // of its row, the entry keeps only what it does not hold itself
+      assert.deepEqual(Object.keys(loadedOf(t).row), ['id', 'tokens', 'has_zh', 'has_en', 'text_length']);
     }
     // copies for an export leave the entries as they were
     const copies = await Store.completeEntries(list, migrateTerm);

@@ -158,8 +158,36 @@ export function listedRowToTerm(row) {
   return termOf(row, false);
 }
 
+// What an entry built from list columns alone keeps of its row: the values the list read gives
+// beside the entry's own members; its card texts are laid in beside them once fetched. The entry
+// holds the rest, so the whole row is not kept for every entry of a large glossary.
+const listedRest = (row) => ({
+  id: row.id,
+  tokens: row.tokens,
+  has_zh: row.has_zh,
+  has_en: row.has_en,
+  text_length: row.text_length,
+});
+
+// One string for each of the few category ids and languages, shared by every entry that has it:
+// each row read brings its own copy, which would be kept by every entry of a large glossary.
+let shared = new Map();
+function oneOf(text) {
+  if (typeof text !== 'string') return text;
+  const known = shared.get(text);
+  if (known !== undefined) return known;
+  if (shared.size >= 256) shared = new Map();
+  shared.set(text, text);
+  return text;
+}
+
 function termOf(row, texts) {
-  const t = { id: row.id, term: row.term, categoryId: row.category_id || DEFAULT_CATEGORY_ID, lang: row.lang || 'zh' };
+  const t = {
+    id: row.id,
+    term: row.term,
+    categoryId: oneOf(row.category_id) || DEFAULT_CATEGORY_ID,
+    lang: oneOf(row.lang) || 'zh',
+  };
   Object.defineProperty(t, 'fields', ACCESSORS[0]);
   Object.defineProperty(t, 'versions', ACCESSORS[1]);
   Object.defineProperty(t, 'versionMeta', ACCESSORS[2]);
@@ -174,7 +202,7 @@ function termOf(row, texts) {
   t.error = row.error || null;
   t.source = sourceFromRow(row.source);
   loaded.set(t, {
-    row,
+    row: texts ? row : listedRest(row),
     unread: ALL_UNREAD,
     kept: null,
     amend: null,
@@ -350,9 +378,10 @@ function keep(m, i, copy) {
   return copy;
 }
 
-// The entry as loaded, from the kept copies and the texts not yet parsed.
+// The entry as loaded, from the kept copies and the texts not yet parsed: for an entry loaded with
+// its texts (one built from list columns keeps only part of its row).
 export function loadedValue(m) {
-  if (!m.texts) throw new TextsNotLoaded(m.row.id, 'all');
+  if (!m.texts || !('created_at' in m.row)) throw new TextsNotLoaded(m.row.id, 'all');
   const t = rowValue(m.row);
   for (let i = 0; i < LAZY.length; i++) {
     if (m.kept[i] !== undefined) t[LAZY[i][0]] = shapeValue(m.kept[i]);

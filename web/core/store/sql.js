@@ -34,6 +34,10 @@ export const LIST_COLUMNS = Object.freeze([
   'text_length',
 ]);
 
+// The list columns of the rows a read goes over, as one JSON array of the columns, an array each:
+// one scan feeds every column, so a row has the same place in each.
+const LIST_JSON = `json_array(${LIST_COLUMNS.map((c) => `json_group_array(${c})`).join(',')})`;
+
 // How many entries' card texts one query reads.
 export const TEXT_BATCH = 400;
 
@@ -45,15 +49,14 @@ export const SQL = {
   // card is shown. Beside the list columns, what the database keeps of the texts: the tokens the
   // entry used, whether it has a Chinese and an English version, and the length of its texts.
   // All of it is in one index, so this read never touches the texts; and it comes as one JSON
-  // text of rows as arrays (LIST_COLUMNS, in order), which the database writes far faster than
-  // the bridge turns rows into objects.
-  loadList:
-    `SELECT json_group_array(json_array(${LIST_COLUMNS.join(',')})) AS rows ` + 'FROM terms WHERE deleted_at IS NULL',
+  // text of the columns, an array each (LIST_COLUMNS, in order), which the database writes far
+  // faster than the bridge turns rows into objects, and the page reads without an array a row.
+  loadList: `SELECT ${LIST_JSON} AS rows FROM terms WHERE deleted_at IS NULL`,
   // The same, a page at a time, in id order (the index's own): at most `limit` rows from the given
   // id on, leaving out the one given last (null for none), and the page's last id as the database
   // orders them. So a large glossary's list arrives as pages the page takes in between turns.
   loadListPage:
-    `SELECT json_group_array(json_array(${LIST_COLUMNS.join(',')})) AS rows, max(id) AS last FROM ` +
+    `SELECT ${LIST_JSON} AS rows, max(id) AS last FROM ` +
     `(SELECT ${LIST_COLUMNS.join(',')} FROM terms WHERE deleted_at IS NULL AND id >= ? AND id IS NOT ? ` +
     'ORDER BY id LIMIT ?)',
   // The live entries counted by category and by day of creation, and how many of them have both

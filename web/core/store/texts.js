@@ -1,41 +1,53 @@
 // The card texts of a glossary that started from its list columns: read into entries when a card
 // is shown, or as copies for an export, a few hundred rows per query; and the list's rows.
 
-import { SQL, TEXT_BATCH } from './sql.js';
+import { SQL, TEXT_BATCH, LIST_COLUMNS } from './sql.js';
 import { parseOr, hasTexts, fillTexts, withRowTexts } from './rows.js';
 
-// A row of the list's read from its cells, in LIST_COLUMNS order, made in one literal so that every
-// member sits in the object itself (a row kept by each of a large glossary's entries).
-export const rowOfCells = (c) => ({
-  id: c[0],
-  term: c[1],
-  category_id: c[2],
-  lang: c[3],
-  pinned: c[4],
-  created_at: c[5],
-  updated_at: c[6],
-  last_viewed_at: c[7],
-  view_count: c[8],
-  generation_ms: c[9],
-  error: c[10],
-  source: c[11],
-  tokens: c[12],
-  has_zh: c[13],
-  has_en: c[14],
-  text_length: c[15],
-});
+// The list's read (SQL.loadList, SQL.loadListPage) answers with one JSON text of its columns, an
+// array each, in LIST_COLUMNS order, every row at the same place in each: a large glossary's list
+// so arrives as a few arrays rather than an array for every row, and is let go whole once made
+// into entries. A text that is not such columns gives no rows.
+export function listColumns(text) {
+  const cols = parseOr(text, null);
+  if (!Array.isArray(cols) || cols.length !== LIST_COLUMNS.length || !Array.isArray(cols[0])) return NO_COLUMNS;
+  const n = cols[0].length;
+  return cols.every((c) => Array.isArray(c) && c.length === n) ? cols : NO_COLUMNS;
+}
+const NO_COLUMNS = Object.freeze(LIST_COLUMNS.map(() => Object.freeze([])));
+export const rowCount = (cols) => cols[0].length;
 
-// The rows of the list's read (SQL.loadList): one JSON text of rows as arrays, in LIST_COLUMNS order.
+// Row i of the list's columns, written into `row`: its members are LIST_COLUMNS. One object can
+// stand for every row in turn where what is made of it keeps none of it (an entry made from list
+// columns copies what it keeps). An entry never changed or seen since it was made holds one text
+// of its three times, not three.
+export function rowAt(cols, i, row = {}) {
+  row.id = cols[0][i];
+  row.term = cols[1][i];
+  row.category_id = cols[2][i];
+  row.lang = cols[3][i];
+  row.pinned = cols[4][i];
+  row.created_at = cols[5][i];
+  row.updated_at = cols[6][i];
+  row.last_viewed_at = cols[7][i];
+  row.view_count = cols[8][i];
+  row.generation_ms = cols[9][i];
+  row.error = cols[10][i];
+  row.source = cols[11][i];
+  row.tokens = cols[12][i];
+  row.has_zh = cols[13][i];
+  row.has_en = cols[14][i];
+  row.text_length = cols[15][i];
+  if (row.updated_at === row.created_at) row.updated_at = row.created_at;
+  if (row.last_viewed_at === row.created_at) row.last_viewed_at = row.created_at;
+  return row;
+}
+
+// Every row of the list's read, each an object of its own.
 export function listRows(text) {
-  const packed = parseOr(text, []);
-  const rows = new Array(packed.length);
-  for (let i = 0; i < packed.length; i++) {
-    const row = rowOfCells(packed[i]);
-    // an entry never changed or seen since it was made holds one text of its three times, not three
-    if (row.updated_at === row.created_at) row.updated_at = row.created_at;
-    if (row.last_viewed_at === row.created_at) row.last_viewed_at = row.created_at;
-    rows[i] = row;
-  }
+  const cols = listColumns(text);
+  const rows = new Array(rowCount(cols));
+  for (let i = 0; i < rows.length; i++) rows[i] = rowAt(cols, i);
   return rows;
 }
 
