@@ -182,25 +182,29 @@ function oneOf(text) {
 }
 
 function termOf(row, texts) {
+  // Every member in one literal, in the order a record has them, the texts' places held until
+  // their accessors go in: the entry's members then sit in the object itself, side by side, where
+  // the views' look over every entry finds them.
   const t = {
     id: row.id,
     term: row.term,
     categoryId: oneOf(row.category_id) || DEFAULT_CATEGORY_ID,
     lang: oneOf(row.lang) || 'zh',
+    fields: undefined,
+    versions: undefined,
+    versionMeta: undefined,
+    tags: undefined,
+    pinned: !!row.pinned,
+    createdAt: row.created_at,
+    updatedAt: row.updated_at,
+    lastViewedAt: row.last_viewed_at,
+    viewCount: row.view_count || 0,
+    generationMs: row.generation_ms,
+    usage: undefined,
+    error: row.error || null,
+    source: sourceFromRow(row.source),
   };
-  Object.defineProperty(t, 'fields', ACCESSORS[0]);
-  Object.defineProperty(t, 'versions', ACCESSORS[1]);
-  Object.defineProperty(t, 'versionMeta', ACCESSORS[2]);
-  Object.defineProperty(t, 'tags', ACCESSORS[3]);
-  t.pinned = !!row.pinned;
-  t.createdAt = row.created_at;
-  t.updatedAt = row.updated_at;
-  t.lastViewedAt = row.last_viewed_at;
-  t.viewCount = row.view_count || 0;
-  t.generationMs = row.generation_ms;
-  Object.defineProperty(t, 'usage', ACCESSORS[4]);
-  t.error = row.error || null;
-  t.source = sourceFromRow(row.source);
+  for (let i = 0; i < LAZY.length; i++) Object.defineProperty(t, LAZY[i][0], ACCESSORS[i]);
   loaded.set(t, {
     row: texts ? row : listedRest(row),
     unread: ALL_UNREAD,
