@@ -181,29 +181,36 @@ function oneOf(text) {
   return text;
 }
 
-function termOf(row, texts) {
-  // Every member in one literal, in the order a record has them, the texts' places held until
-  // their accessors go in: the entry's members then sit in the object itself, side by side, where
-  // the views' look over every entry finds them.
-  const t = {
+// An entry's record from a row, in the order a record has its members, card text i (LAZY[i]) from
+// `text(i)`.
+function recordOf(row, text) {
+  return {
     id: row.id,
     term: row.term,
     categoryId: oneOf(row.category_id) || DEFAULT_CATEGORY_ID,
     lang: oneOf(row.lang) || 'zh',
-    fields: undefined,
-    versions: undefined,
-    versionMeta: undefined,
-    tags: undefined,
+    fields: text(0),
+    versions: text(1),
+    versionMeta: text(2),
+    tags: text(3),
     pinned: !!row.pinned,
     createdAt: row.created_at,
     updatedAt: row.updated_at,
     lastViewedAt: row.last_viewed_at,
     viewCount: row.view_count || 0,
     generationMs: row.generation_ms,
-    usage: undefined,
+    usage: text(4),
     error: row.error || null,
     source: sourceFromRow(row.source),
   };
+}
+const NO_TEXT = () => undefined;
+
+function termOf(row, texts) {
+  // Every member made at once, the texts' places held until their accessors go in: the entry's
+  // members then sit in the object itself, side by side, where the views' walk over every entry
+  // finds them.
+  const t = recordOf(row, NO_TEXT);
   for (let i = 0; i < LAZY.length; i++) Object.defineProperty(t, LAZY[i][0], ACCESSORS[i]);
   loaded.set(t, {
     row: texts ? row : listedRest(row),
@@ -316,25 +323,7 @@ export function amendOnRead(t, member, amend) {
 
 // The entry a row stands for, every member parsed, independent of any entry built from it.
 export function rowValue(row) {
-  return {
-    id: row.id,
-    term: row.term,
-    categoryId: row.category_id || DEFAULT_CATEGORY_ID,
-    lang: row.lang || 'zh',
-    fields: parseObject(row.fields),
-    versions: parseObject(row.versions),
-    versionMeta: parseObject(row.version_meta),
-    tags: parseTags(row.tags),
-    pinned: !!row.pinned,
-    createdAt: row.created_at,
-    updatedAt: row.updated_at,
-    lastViewedAt: row.last_viewed_at,
-    viewCount: row.view_count || 0,
-    generationMs: row.generation_ms,
-    usage: parseOr(row.usage, null),
-    error: row.error || null,
-    source: sourceFromRow(row.source),
-  };
+  return recordOf(row, (i) => LAZY[i][2](row[LAZY[i][1]]));
 }
 
 // A plain copy of an entry whose card texts are still in the database, with the texts of its
