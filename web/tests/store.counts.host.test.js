@@ -13,14 +13,15 @@ const skip = HOST === null ? 'VORLEN_SKIP_HOST=1: vorlen-host not built' : false
 
 const { launch } = hostHarness({ beforeEach, afterEach }, HOST);
 
-// `hold(cmd, args)`: a promise the command waits for before it goes to the host, or null.
-async function startOn(host, { eagerLimit, listPage, hold = () => null } = {}) {
+// `hold(cmd, args)`: a promise the command waits for before it goes to the host, or null;
+// `alter(cmd, args, answer)`: what the page is given instead of the host's answer.
+async function startOn(host, { eagerLimit, listPage, hold = () => null, alter = (cmd, args, a) => a } = {}) {
   const bridge = host.bridge();
   globalThis.shellBridge = {
     core: {
       invoke: async (cmd, args) => {
         await hold(cmd, args);
-        return bridge.core.invoke(cmd, args);
+        return alter(cmd, args, await bridge.core.invoke(cmd, args));
       },
     },
   };
@@ -225,35 +226,44 @@ test('the list read a page at a time holds every live row once, whatever its id'
   assert.deepEqual([...loaded].sort(), [...live].sort());
 });
 
-test('a page of the list that cannot be read leaves the list unread and unwritten, and says so', { skip }, async () => {
-  const host = launch();
-  const { Store: writer } = await startOn(host, { eagerLimit: Infinity });
-  writer.set(KEYS.terms, glossary(rng(9), 10, 'f'));
-  assert.equal((await writer.whenSaved(KEYS.terms)).ok, true);
-  await drained(host);
-  const rowsBefore = await host.sql('SELECT * FROM terms ORDER BY id');
+// The third page, asked for while the second is made into entries, fails as the file would, or
+// comes back as something other than the list's columns (none of it may be taken as the list's end).
+const PAGE_FAULTS = [
+  ['cannot be read', { hold: () => Promise.reject(new Error('disk I/O error')) }, /disk I\/O error/],
+  ['comes back as rows', { alter: () => [{ rows: '[["x"]]', last: 'x' }] }, /not the list's columns/],
+  ['comes back empty', { alter: () => [] }, /not the list's columns/],
+];
 
-  let pages = 0;
-  const reported = [];
-  const { Store } = await startOn(host, {
-    eagerLimit: 0,
-    listPage: 3,
-    hold: (cmd, args) => {
-      if (cmd === 'db_report_damage') reported.push(args.error);
-      // the third page, asked for while the second is made into entries
-      if (cmd === 'db_query' && args.sql === STATEMENTS.loadListPage && ++pages === 3)
-        throw new Error('disk I/O error');
-      return null;
-    },
+for (const [what, fault, reportedAs] of PAGE_FAULTS) {
+  test(`a page of the list that ${what} leaves the list unread and unwritten, and says so`, { skip }, async () => {
+    const host = launch();
+    const { Store: writer } = await startOn(host, { eagerLimit: Infinity });
+    writer.set(KEYS.terms, glossary(rng(9), 10, 'f'));
+    assert.equal((await writer.whenSaved(KEYS.terms)).ok, true);
+    await drained(host);
+    const rowsBefore = await host.sql('SELECT * FROM terms ORDER BY id');
+
+    let pages = 0;
+    const reported = [];
+    const third = (cmd, args) => cmd === 'db_query' && args.sql === STATEMENTS.loadListPage && ++pages === 3;
+    const { Store } = await startOn(host, {
+      eagerLimit: 0,
+      listPage: 3,
+      hold: (cmd, args) => {
+        if (cmd === 'db_report_damage') reported.push(args.error);
+        return fault.hold && third(cmd, args) ? fault.hold() : null;
+      },
+      alter: (cmd, args, answer) => (fault.alter && third(cmd, args) ? fault.alter() : answer),
+    });
+    await Store.whenListed();
+    assert.equal(reported.length, 1);
+    assert.match(reported[0], reportedAs);
+    assert.equal(Store.listCounts().total, 10, 'the first screen keeps its counts');
+    Store.set(KEYS.terms, []);
+    const outcome = await Store.whenSaved(KEYS.terms);
+    assert.equal(outcome.ok, false);
+    assert.match(outcome.error, /still being read/);
+    await drained(host);
+    assert.deepEqual(await host.sql('SELECT * FROM terms ORDER BY id'), rowsBefore, 'the file is as it was');
   });
-  await Store.whenListed();
-  assert.equal(reported.length, 1);
-  assert.match(reported[0], /disk I\/O error/);
-  assert.equal(Store.listCounts().total, 10, 'the first screen keeps its counts');
-  Store.set(KEYS.terms, []);
-  const outcome = await Store.whenSaved(KEYS.terms);
-  assert.equal(outcome.ok, false);
-  assert.match(outcome.error, /still being read/);
-  await drained(host);
-  assert.deepEqual(await host.sql('SELECT * FROM terms ORDER BY id'), rowsBefore, 'the file is as it was');
-});
+}

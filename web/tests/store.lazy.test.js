@@ -498,7 +498,8 @@ test("the list's columns read as rows: each member from its column, every row at
   const times = { created_at: [at], updated_at: [at], last_viewed_at: [later] };
   const [row] = listRows(JSON.stringify(LIST_COLUMNS.map((c) => times[c] ?? [null])));
   assert.deepEqual([row.created_at, row.updated_at, row.last_viewed_at], [at, at, later]);
-  // anything but columns of one length gives no rows
-  for (const text of ['not json', '[]', '{}', JSON.stringify(cols.slice(1)), JSON.stringify([['x'], ...cols.slice(1)])])
-    assert.deepEqual(listRows(text), [], text);
+  // no rows is columns of none; anything but columns of one length is refused
+  assert.deepEqual(listRows(JSON.stringify(LIST_COLUMNS.map(() => []))), []);
+  const refused = ['not json', '[]', '{}', JSON.stringify(cols.slice(1)), JSON.stringify([['x'], ...cols.slice(1)])];
+  for (const text of [...refused, undefined]) assert.throws(() => listRows(text), /not the list's columns/, text);
 });

@@ -7,14 +7,14 @@ import { parseOr, hasTexts, fillTexts, withRowTexts } from './rows.js';
 // The list's read (SQL.loadList, SQL.loadListPage) answers with one JSON text of its columns, an
 // array each, in LIST_COLUMNS order, every row at the same place in each: a large glossary's list
 // so arrives as a few arrays rather than an array for every row, and is let go whole once made
-// into entries. A text that is not such columns gives no rows.
+// into entries. Anything else is refused: taken as no rows, it would end the list where it is.
 export function listColumns(text) {
   const cols = parseOr(text, null);
-  if (!Array.isArray(cols) || cols.length !== LIST_COLUMNS.length || !Array.isArray(cols[0])) return NO_COLUMNS;
-  const n = cols[0].length;
-  return cols.every((c) => Array.isArray(c) && c.length === n) ? cols : NO_COLUMNS;
+  const n = Array.isArray(cols) && Array.isArray(cols[0]) ? cols[0].length : -1;
+  if (n < 0 || cols.length !== LIST_COLUMNS.length || !cols.every((c) => Array.isArray(c) && c.length === n))
+    throw new Error("the list's read is not the list's columns");
+  return cols;
 }
-const NO_COLUMNS = Object.freeze(LIST_COLUMNS.map(() => Object.freeze([])));
 export const rowCount = (cols) => cols[0].length;
 
 // Row i of the list's columns, written into `row`: its members are LIST_COLUMNS. One object can
