@@ -267,3 +267,21 @@ for (const [what, fault, reportedAs] of PAGE_FAULTS) {
     assert.deepEqual(await host.sql('SELECT * FROM terms ORDER BY id'), rowsBefore, 'the file is as it was');
   });
 }
+
+// What a large glossary's start asks of the terms table is answered from an index, never by
+// reading every row: a read of every row holds the database's thread for the searches and card
+// reads queued behind it (half a second at 100 000 entries).
+test('the start reads the terms table through its indexes', { skip }, async () => {
+  const host = launch();
+  const reads = [
+    ['a page of the list', STATEMENTS.loadListPage, ['', null, 5000], 'COVERING INDEX idx_terms_list'],
+    ['the rows without a search text', STATEMENTS.missingSearchText, [], 'INDEX idx_terms_unsearchable'],
+    ["a card's texts", STATEMENTS.loadTexts, ['x', ...new Array(399).fill(null)], 'sqlite_autoindex_terms_1 (id=?)'],
+  ];
+  for (const [what, sql, params, index] of reads) {
+    const plan = (await host.sql(`EXPLAIN QUERY PLAN ${sql}`, params)).map((step) => step.detail);
+    const onTerms = plan.filter((d) => / terms( |$)/.test(d));
+    assert.ok(onTerms.length > 0, `${what}: ${plan.join(' | ')}`);
+    for (const d of onTerms) assert.ok(d.includes(index), `${what} reads ${d}, not ${index}`);
+  }
+});

@@ -125,7 +125,10 @@ export const SQL = {
   writeMeta: 'INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)',
   // the search text of a row written without one (by an earlier version); the row stays as it is
   fillSearchText: 'UPDATE terms SET search_text=? WHERE id=? AND search_text IS NULL',
-  missingSearchText: 'SELECT id FROM terms WHERE deleted_at IS NULL AND search_text IS NULL',
+  // named index: left to itself the planner takes the list's index and reads every row (half a
+  // second at 100 000 entries, with the database's thread held from the first search)
+  missingSearchText:
+    'SELECT id FROM terms INDEXED BY idx_terms_unsearchable WHERE deleted_at IS NULL AND search_text IS NULL',
   // the live rows holding a keyword: through the trigram index from three characters on (the
   // keyword goes in as one quoted string, so nothing in it is read as query syntax), by reading
   // the texts below that
