@@ -318,8 +318,10 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
     if (listOnly && !textsComplete) await filling;
     const kw = soundText(keyword);
     const short = [...kw].length < SHORT_KEYWORD;
-    const rows = await query(short ? SQL.searchShort : SQL.searchIndexed, [kw]);
-    return new Set(rows.map((r) => r.id));
+    const [answer] = await query(short ? SQL.searchShort : SQL.searchIndexed, [kw]);
+    const ids = JSON.parse(answer?.ids ?? 'null');
+    if (!Array.isArray(ids)) throw new Error('the search answered with something other than its ids');
+    return new Set(ids);
   }
 
   // Whether the row's text speaks for the entry: it is exactly what the database confirmed last,

@@ -38,9 +38,10 @@ before(async () => {
   onSearchAnswer(() => answered++);
 });
 
-// The rows holding the keyword, as the database would answer.
+// The ids of the rows holding the keyword, as the database would answer (one JSON array).
+const answerOf = (ids) => [{ ids: JSON.stringify(ids) }];
 const hitsOf = (kw) =>
-  rows.filter((r) => (r.term + ' ' + JSON.parse(r.fields).定义).toLowerCase().includes(kw)).map((r) => ({ id: r.id }));
+  answerOf(rows.filter((r) => (r.term + ' ' + JSON.parse(r.fields).定义).toLowerCase().includes(kw)).map((r) => r.id));
 const ids = (list) => list?.map((t) => t.id);
 
 test('with the database searching, the warm-up parses no card and a search reads none', async () => {
@@ -99,7 +100,7 @@ test('an answer that a save overtook is asked again; a failed one is answered by
   assert.equal(searchTerms('cache'), null, 'the answer is older than the save');
   assert.equal(questions.length, 2);
   // the database now holds both; it answers for them
-  questions[1].resolve([{ id: 'a' }, { id: 'b' }]);
+  questions[1].resolve(answerOf(['a', 'b']));
   await settle();
   assert.deepEqual(ids(searchTerms('cache')), ids(searchList(state.terms, 'cache')));
   assert.deepEqual(ids(searchTerms('cache')).sort(), ['a', 'b']);
@@ -113,6 +114,11 @@ test('an answer that a save overtook is asked again; a failed one is answered by
   await settle();
   assert.deepEqual(ids(searchTerms('向量')), ids(searchList(state.terms, '向量')));
   assert.equal(questions.length, 3, 'no question is repeated after a failure');
+  // an answer that is not a list of ids is a failure too, not an empty find
+  assert.equal(searchTerms('gamma'), null);
+  questions[3].resolve([{ ids: '{"c":1}' }]);
+  await settle();
+  assert.deepEqual(ids(searchTerms('gamma')), ['c']);
 
   // a caller that cannot wait gets the same entries at once
   assert.deepEqual(ids(searchTermsNow('alpha')), ['a']);

@@ -379,7 +379,7 @@ test(
       // a text in every place, but a number where a count of rows goes
       const before = sql.split('?').slice(0, -1);
       const params = before.map((text, i) => (/LIMIT\s*$/.test(text) ? 1 : `${name}-${i}`));
-      await host.send(sql.startsWith('SELECT') ? 'db_query' : 'db_exec', { sql, params });
+      await host.send(/^(SELECT|WITH)\b/.test(sql) ? 'db_query' : 'db_exec', { sql, params });
       await host.send('db_batch', { stmts: [[sql, params]] }).catch((e) => {
         assert.equal(e, 'Execute returned results - did you mean to call query?', name); // the loads
       });

@@ -129,13 +129,23 @@ export const SQL = {
   // second at 100 000 entries, with the database's thread held from the first search)
   missingSearchText:
     'SELECT id FROM terms INDEXED BY idx_terms_unsearchable WHERE deleted_at IS NULL AND search_text IS NULL',
-  // the live rows holding a keyword: through the trigram index from three characters on (the
-  // keyword goes in as one quoted string, so nothing in it is read as query syntax), by reading
-  // the texts below that
-  searchIndexed:
-    'SELECT id FROM terms WHERE rowid IN (SELECT rowid FROM terms_search WHERE terms_search MATCH ' +
-    `'"' || replace(?, '"', '""') || '"')`,
-  searchShort: 'SELECT id FROM terms WHERE deleted_at IS NULL AND instr(search_text, ?) > 0',
+  // The ids of the live rows holding a keyword, as one JSON array (a row each would be a JSON
+  // object each in the answer). From three characters on through the trigram index (the keyword
+  // goes in as one quoted string, so nothing in it is read as query syntax); the index holds only
+  // the live rows. A few hits are looked up row by row; where they are more than one in 64 of the
+  // table, reading the ids' own index through is several times faster than a lookup per hit,
+  // whose row sits beside its texts (a LIMIT of 0 runs the branch not taken for nothing).
+  searchIndexed: `WITH hits(r) AS MATERIALIZED (
+      SELECT rowid FROM terms_search WHERE terms_search MATCH '"' || replace(?, '"', '""') || '"'),
+    many(yes) AS (SELECT (SELECT count(r) FROM hits) * 64 > (SELECT max(rowid) FROM terms))
+    SELECT json_group_array(id) AS ids FROM (
+      SELECT * FROM (SELECT id FROM terms WHERE rowid IN hits
+        LIMIT (SELECT CASE WHEN yes THEN 0 ELSE -1 END FROM many))
+      UNION ALL
+      SELECT * FROM (SELECT id FROM terms INDEXED BY sqlite_autoindex_terms_1 WHERE rowid IN hits
+        LIMIT (SELECT CASE WHEN yes THEN -1 ELSE 0 END FROM many)))`,
+  // below three characters, by reading the texts
+  searchShort: 'SELECT json_group_array(id) AS ids FROM terms WHERE deleted_at IS NULL AND instr(search_text, ?) > 0',
 };
 
 // Failures of the database as a whole (full, read-only, unreachable), as the engine and the bridge
