@@ -29,8 +29,10 @@ export function select(id) {
     // A counted view changes no stored row with the database: its save need not hold up the click.
     saveTermsSoon();
   }
-  saveUi();
+  // drawn first: a card whose texts are still in the database asks for them before the selection
+  // is written, and the database answers in the order it is asked
   render();
+  saveUi();
 }
 
 // Reads an entry's card texts ahead of its selection (a row under the pointer); a failure is left
