@@ -4,7 +4,7 @@ import { state, loadAll, loadTerms, listCounts, saveConfig, onSearchAnswer } fro
 import { Store } from '../core/store.js';
 import { setLang } from '../core/i18n.js';
 import { uuid } from '../core/util.js';
-import { render } from './render.js';
+import { render, renderListAsWalked } from './render.js';
 import { applyTheme, darkQuery } from './theme.js';
 import { warmSearchIndex } from './warm.js';
 import { adoptStoredJob } from './generate.js';
@@ -24,7 +24,7 @@ export function boot() {
       loadTerms();
       render();
     });
-  if (!booted) onSearchAnswer(() => render());
+  if (!booted) onSearchAnswer(() => renderListAsWalked());
   if (!state.config.deviceId) {
     state.config.deviceId = uuid();
     saveConfig();

@@ -1,6 +1,6 @@
 // The render loop: views register a renderer; every change ends in `render`, which redraws them
 // all from `state`. Streamed text is kept in `live` and never triggers a render.
-import { state, withinRender, findById } from '../core/state.js';
+import { state, withinRender, findById, onStampMoved } from '../core/state.js';
 import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { catLabel } from '../core/categories.js';
@@ -29,6 +29,18 @@ function shownEntries() {
 let awaiting = null;
 
 export function render() {
+  draw(false);
+}
+
+// A render after something that changes no entry: a keystroke in the search box, a search's
+// answer coming in. The list is walked for entries changed in place once the frame is drawn,
+// not before it; a change found then draws again.
+export function renderListAsWalked() {
+  draw(true);
+}
+onStampMoved(render);
+
+function draw(asWalked) {
   const missing = Store.hasTexts ? shownEntries().filter((t) => !Store.hasTexts(t)) : [];
   if (missing.length > 0) {
     if (awaiting === null) {
@@ -54,15 +66,18 @@ export function render() {
   const s = state.reviewSession;
   const next = s && s.at + 1 < s.queue.length ? findById(s.queue[s.at + 1]) : null;
   if (next && Store.hasTexts && !Store.hasTexts(next)) Store.fetchTexts([next]).catch(() => {});
-  withinRender(() => {
-    for (const fn of [...renderers]) {
-      try {
-        fn();
-      } catch (e) {
-        console.error('[vorlen] render error', e);
+  withinRender(
+    () => {
+      for (const fn of [...renderers]) {
+        try {
+          fn();
+        } catch (e) {
+          console.error('[vorlen] render error', e);
+        }
       }
-    }
-  });
+    },
+    { asWalked },
+  );
 }
 
 // Text streamed so far per item being generated (termKey -> whole text). Never triggers render.

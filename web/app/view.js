@@ -2,7 +2,7 @@
 // something shown depends on it, redrawn.
 import { state, saveUi, saveUiSoon, effectiveCategory } from '../core/state.js';
 import { getLang } from '../core/i18n.js';
-import { render } from './render.js';
+import { render, renderListAsWalked } from './render.js';
 
 export function setComposerCategory(id) {
   state.ui.composerCategory = id;
@@ -26,7 +26,7 @@ export function composeInFirstCategory() {
 export function setKeyword(value) {
   state.ui.keyword = value;
   saveUiSoon();
-  render();
+  renderListAsWalked();
 }
 
 // Cleared with the box: written at once, redrawn by the caller's next step.

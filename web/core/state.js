@@ -223,7 +223,7 @@ function sameShown(v, at, t) {
     v[at + 9] === t.error
   );
 }
-let shown = { revision: -1, entries: [], values: [], stamp: 0, placed: 0, named: 0 };
+let shown = { revision: -1, list: null, entries: [], values: [], stamp: 0, placed: 0, named: 0 };
 
 // A number that changes whenever the list, its order, or a shown member of an entry changes,
 // and after every change made or saved through this module (configuration and categories too): views compare it to skip a redraw that would
@@ -232,23 +232,57 @@ let shown = { revision: -1, entries: [], values: [], stamp: 0, placed: 0, named:
 export function dataStamp() {
   // Within one render every view asks; nothing changes the glossary in between.
   if (pass.open && pass.revision === revision && pass.list === state.terms) return shown.stamp;
-  const stamp = checkStamp();
+  const stamp = pass.open && pass.asWalked && asLastWalked() ? walkLater() : checkStamp();
   if (pass.open) Object.assign(pass, { revision, list: state.terms });
   return stamp;
 }
 
-const pass = { open: false, revision: -1, list: null };
+const pass = { open: false, asWalked: false, revision: -1, list: null };
 
 // Runs `draw` (a render of every view) with the stamp worked out once for all of them.
-export function withinRender(draw) {
+// `asWalked`: the render follows something that changes no entry (a keystroke in the search box,
+// a search's answer coming in). Unless an entry changed through this module or the list was
+// replaced since, the stamps stand as the last walk over the list left them, and the walk follows
+// once the frame is drawn: an entry changed in place without a render of its own is then drawn
+// by the render the walk asks for (`onStampMoved`).
+export function withinRender(draw, { asWalked = false } = {}) {
   if (pass.open) return draw();
   pass.open = true;
+  pass.asWalked = asWalked;
   pass.revision = -1;
   try {
     return draw();
   } finally {
     pass.open = false;
+    pass.asWalked = false;
   }
+}
+
+const asLastWalked = () =>
+  shown.revision === revision && shown.list === state.terms && shown.entries.length === state.terms.length;
+
+let stampMoved = () => {};
+export const onStampMoved = (fn) => {
+  stampMoved = fn;
+};
+let walking = null;
+
+function walkLater() {
+  if (walking === null) {
+    walking = afterFrame(() => {
+      walking = null;
+      const before = shown.stamp;
+      if (checkStamp() !== before) stampMoved();
+    });
+  }
+  return shown.stamp;
+}
+
+// Runs `fn` once the page has drawn its next frame (at once where nothing draws).
+function afterFrame(fn) {
+  const frame = globalThis.requestAnimationFrame;
+  if (typeof frame !== 'function' || globalThis.document?.visibilityState === 'hidden') return setTimeout(fn, 0);
+  return frame(() => setTimeout(fn, 0));
 }
 
 // Compares every entry with the values last seen and takes the new ones in place, so a change
@@ -282,13 +316,14 @@ function checkStamp() {
     const stamp = shown.stamp + 1;
     shown = {
       revision,
+      list,
       entries,
       values,
       stamp,
       placed: moved ? stamp : shown.placed,
       named: renamed ? stamp : shown.named,
     };
-  }
+  } else shown.list = list;
   return shown.stamp;
 }
 

@@ -25,6 +25,7 @@ import {
   groupKey,
   UI_WRITE_DELAY_MS,
   withinRender,
+  onStampMoved,
   loadAll,
   migrateTerm,
 } from '../core/state.js';
@@ -376,6 +377,48 @@ test('within one render the stamp is worked out once; a change through the modul
   const after = dataStamp();
   a.viewCount = 5;
   assert.notEqual(dataStamp(), after, 'outside a render an in-place change is seen');
+});
+
+test('a render after what changes no entry takes the stamps as last walked, and walks once drawn', async () => {
+  const a = addTerm({ term: 'A' });
+  addTerm({ term: 'B' });
+  let moved = 0;
+  onStampMoved(() => moved++);
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  try {
+    const walked = dataStamp();
+    withinRender(() => dataStamp(), { asWalked: true });
+    await turn();
+    assert.equal(moved, 0, 'nothing changed: no second render');
+
+    a.viewCount = 7; // in place, with no render of its own
+    assert.equal(
+      withinRender(() => dataStamp(), { asWalked: true }),
+      walked,
+      'not walked before the frame',
+    );
+    await turn();
+    assert.equal(moved, 1, 'the walk after the frame found the change and asks for a render');
+    assert.notEqual(dataStamp(), walked);
+
+    // a change through the module, or a list replaced, is walked at once
+    let before = dataStamp();
+    touchTerm(a.id);
+    assert.notEqual(
+      withinRender(() => dataStamp(), { asWalked: true }),
+      before,
+    );
+    before = dataStamp();
+    state.terms = state.terms.map((t) => ({ ...t }));
+    assert.notEqual(
+      withinRender(() => dataStamp(), { asWalked: true }),
+      before,
+    );
+    await turn();
+    assert.equal(moved, 1);
+  } finally {
+    onStampMoved(() => {});
+  }
 });
 
 // Rows of the database, as the storage adapter hands them over after loading.
