@@ -14,7 +14,7 @@ import { Store } from '../core/store.js';
 import { t, getLang } from '../core/i18n.js';
 import { termKey } from '../core/text.js';
 import { saveErrText } from '../core/errtext.js';
-import { render, label } from './render.js';
+import { render, renderListAsWalked, label } from './render.js';
 import { toast, fillComposer } from './page.js';
 
 // Entries whose view was counted in this run; memory only, so each run counts an entry once.
@@ -30,8 +30,9 @@ export function select(id) {
     saveTermsSoon();
   }
   // drawn first: a card whose texts are still in the database asks for them before the selection
-  // is written, and the database answers in the order it is asked
-  render();
+  // is written, and the database answers in the order it is asked. The counted view is the only
+  // change to an entry, and the state took it in without a walk.
+  renderListAsWalked();
   saveUi();
 }
 

@@ -44,10 +44,11 @@ function draw(asWalked) {
   const missing = Store.hasTexts ? shownEntries().filter((t) => !Store.hasTexts(t)) : [];
   if (missing.length > 0) {
     if (awaiting === null) {
+      // the texts change nothing the stamps follow: drawn as the render that asked for them
       awaiting = Store.fetchTexts(missing).then(
         () => {
           awaiting = null;
-          render();
+          draw(asWalked);
         },
         (e) => {
           awaiting = null;

@@ -278,12 +278,15 @@ function walkLater() {
   return shown.stamp;
 }
 
-// Runs `fn` once the page has drawn its next frame (at once where nothing draws).
+// Runs `fn` once the page has drawn its next frame and is idle (at once where nothing draws): after
+// what the frame set going, and before the next input where the page is quick.
 function afterFrame(fn) {
   const frame = globalThis.requestAnimationFrame;
   if (typeof frame !== 'function' || globalThis.document?.visibilityState === 'hidden') return setTimeout(fn, 0);
-  return frame(() => setTimeout(fn, 0));
+  const idle = globalThis.requestIdleCallback;
+  return frame(() => (typeof idle === 'function' ? idle(fn, { timeout: IDLE_WALK_MS }) : setTimeout(fn, IDLE_WALK_MS)));
 }
+const IDLE_WALK_MS = 50;
 
 // Compares every entry with the values last seen and takes the new ones in place, so a change
 // (a counted view) costs no new arrays.
@@ -325,6 +328,16 @@ function checkStamp() {
     };
   } else shown.list = list;
   return shown.stamp;
+}
+
+// An entry changed through this module just after a walk over the list saw it: its new values are
+// taken in its place and the stamp moves, so a render after it need not walk (a counted view, which
+// moves neither where it is filed nor what it is called). Where it does not sit, the next walk sees it.
+function retake(t) {
+  const i = shown.entries.indexOf(t);
+  if (i < 0) return;
+  putShown(shown.values, i * WIDTH, t);
+  shown = { ...shown, revision, stamp: shown.stamp + 1 };
 }
 
 // Where an entry is filed and in what order: its category, its times and its pin.
@@ -612,9 +625,11 @@ export function removeTerm(id) {
 export function touchTerm(id) {
   const t = findById(id);
   if (!t) return null;
+  const walked = asLastWalked();
   changed();
   t.lastViewedAt = nowIso();
   t.viewCount = (t.viewCount || 0) + 1;
+  if (walked) retake(t);
   return t;
 }
 

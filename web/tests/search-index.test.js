@@ -421,6 +421,34 @@ test('a render after what changes no entry takes the stamps as last walked, and 
   }
 });
 
+test('a view counted just after a walk moves the stamp at once, and the next walk agrees', async () => {
+  const a = addTerm({ term: 'A' });
+  const b = addTerm({ term: 'B' });
+  let moved = 0;
+  onStampMoved(() => moved++);
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  try {
+    let walked = dataStamp();
+    touchTerm(a.id);
+    const drawn = withinRender(() => dataStamp(), { asWalked: true });
+    assert.notEqual(drawn, walked, 'the count is drawn at once');
+    await turn();
+    assert.equal(moved, 0, 'the walk after the frame finds nothing more');
+    assert.equal(dataStamp(), drawn);
+
+    walked = dataStamp();
+    b.term = 'B2'; // in place, with no render of its own
+    touchTerm(a.id);
+    const counted = withinRender(() => dataStamp(), { asWalked: true });
+    assert.notEqual(counted, walked);
+    await turn();
+    assert.equal(moved, 1, 'the name changed in place is found after the frame');
+    assert.notEqual(dataStamp(), counted);
+  } finally {
+    onStampMoved(() => {});
+  }
+});
+
 // Rows of the database, as the storage adapter hands them over after loading.
 const dbRow = (id, term, extra = {}) => ({
   id,
