@@ -278,8 +278,9 @@ function walkLater() {
   return shown.stamp;
 }
 
-// Runs `fn` once the page has drawn its next frame and is idle (at once where nothing draws): after
-// what the frame set going, and before the next input where the page is quick.
+// Runs `fn` a moment after the page has drawn its next frame (when it is idle, where the engine
+// tells), out of the way of the frame's own work and of an input answered right after it; at once
+// where nothing draws.
 function afterFrame(fn) {
   const frame = globalThis.requestAnimationFrame;
   if (typeof frame !== 'function' || globalThis.document?.visibilityState === 'hidden') return setTimeout(fn, 0);
