@@ -120,6 +120,37 @@ test('renders that change nothing leave the card and the home page alone; every 
   assert.equal(await kept('#result .home'), null);
 });
 
+test('a longer keyword that finds the same entries keeps the drawn list; other entries or none draw it again', async () => {
+  const at = Date.now();
+  const terms = [entry('Vector store', { at }), entry('Vector index', { at: at - 60000 }), entry('Cache', { at: at - 120000 })];
+  page = await openApp(env, { terms, ui: { expanded: { term: true } } });
+  await page.waitForSelector('#sidebar .item');
+  const list = '#sidebar .side-results';
+  const rows = () => page.$$eval(`${list} .item .t`, (t) => t.map((x) => x.textContent));
+  await page.fill('#search', 'vec');
+  await page.waitForSelector(`${list}[data-keyword="vec"]`, { state: 'attached' });
+  await mark(list, 'list');
+  await mark(`${list} .item`, 'row');
+
+  await page.fill('#search', 'vector');
+  await page.waitForSelector(`${list}[data-keyword="vector"]`, { state: 'attached' });
+  assert.equal(await kept(list), 'list', 'the same entries: the list stays');
+  assert.equal(await kept(`${list} .item`), 'row');
+  assert.deepEqual(await rows(), ['Vector store', 'Vector index']);
+
+  await page.fill('#search', 'vector s');
+  await page.waitForSelector(`${list}[data-keyword="vector s"]`, { state: 'attached' });
+  assert.equal(await kept(list), null, 'fewer entries: drawn again');
+  assert.deepEqual(await rows(), ['Vector store']);
+
+  // the message for a keyword that finds nothing names each keyword typed
+  for (const kw of ['vector sx', 'vector sxy']) {
+    await page.fill('#search', kw);
+    await page.waitForSelector(`${list}[data-keyword="${kw}"]`, { state: 'attached' });
+    assert.match(await text(page, '#sidebar .side-empty'), new RegExp(kw));
+  }
+});
+
 test('after the idle warm-up a search answers as a cold one, also for an entry changed meanwhile', async () => {
   const words = ['vector', 'index', 'cache', '向量', 'Kernel'];
   const terms = Array.from({ length: 600 }, (_, i) => entry(`term ${i}`, {

@@ -175,6 +175,16 @@ function searchResults(kw, found) {
   return { nodes: [heading, list], lists: [fillRows(list, found)] };
 }
 
+// A keyword that finds the same entries as the one before keeps the list drawn for it, rows and
+// scroll position alone; only the keyword the list answers is written on it. The message for a
+// keyword that finds nothing names the keyword, so that one is drawn for each.
+function searchPart(kw, lang, found) {
+  const rec = part('search', [lang, found, found.length > 0 ? '' : kw], () => searchResults(kw, found));
+  const list = rec.lists[0]?.container;
+  if (list && list.dataset.keyword !== kw) list.dataset.keyword = kw;
+  return rec.nodes;
+}
+
 function articleSection(articles) {
   const open = state.ui.artOpen !== false;
   const sec = h('div', { class: open ? 'cat art-sec open' : 'cat art-sec' });
@@ -480,7 +490,7 @@ export function renderSidebar() {
   const found = kw ? searchTerms(kw) : null;
   const shown = found === null && kw ? kept.get('search') : undefined;
   if (found !== null || shown) {
-    if (found !== null) nodes.push(...part('search', [kw, lang, found], () => searchResults(kw, found)).nodes);
+    if (found !== null) nodes.push(...searchPart(kw, lang, found));
     else {
       keeping.set('search', shown);
       for (const list of shown.lists) if (list.lazy) lazy.push(list);
