@@ -1,5 +1,6 @@
-// Links other entries' texts inside a rendered card. The matcher walks a trie of code units
-// from each position, so its cost follows the text, not the size of the glossary.
+// Links other entries' texts inside a rendered card. The matcher walks the glossary's sorted texts
+// a code unit at a time from each position, so its cost follows the text, hardly the size of the
+// glossary.
 
 const EMPTY = () => [];
 
@@ -15,76 +16,122 @@ export function isWordUnit(c) {
   return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
 }
 
-// The trie is one flat map from (node * 65536 + code unit) to the child node, which builds far
-// faster than an object per node. It holds every entry; the one to leave out is skipped while
-// matching, so consecutive redraws of different cards over the same glossary share one trie.
-function buildTrie(terms) {
-  const edges = new Map();
-  const hits = [null]; // node -> first entry whose text ends there; later ones chain on `same`
-  let size = 0;
-  for (const e of terms || []) {
-    if (!e) continue;
-    const text = String(e.term ?? '').trim();
-    if (text.length < 2) continue;
-    const entry = { id: e.id, term: text, ascii: isPrintableAscii(text), same: null };
-    let node = 0;
-    for (let i = 0; i < text.length; i++) {
-      const key = node * 65536 + text.charCodeAt(i);
-      let child = edges.get(key);
-      if (child === undefined) {
-        child = hits.length;
-        hits.push(null);
-        edges.set(key, child);
-      }
-      node = child;
-    }
-    if (!hits[node]) hits[node] = entry;
-    else {
-      let last = hits[node];
-      while (last.same) last = last.same;
-      last.same = entry;
-    }
-    size++;
-  }
-  return { edges, hits, size };
+// The glossary's texts in code-unit order, identical texts in list order: a code unit at a time,
+// a walk narrows the range of texts that begin with what it has read so far, as a trie's walk
+// would, from a few bytes an entry and a build that is one sort. It holds every entry; the one to
+// leave out is skipped while matching, so consecutive redraws of different cards over the same
+// glossary share one index.
+function entryOf(e, key) {
+  if (!e) return null;
+  const text = String(e.term ?? '').trim();
+  return text.length < 2 ? null : { id: e.id, term: text, ascii: isPrintableAscii(text), key };
 }
 
-// The last build, with the ids and texts it was built from. Comparing them entry by entry is
-// far cheaper than a rebuild and catches every change, including edits made in place. A caller
-// that knows the list is unchanged since (`stamp`, a number that changes with any entry's id or
-// text) spares even the comparison.
-let cached = { ids: [], texts: [], trie: null, list: null, stamp: undefined };
+// Identical texts keep the list's order: `key` increases along the list.
+const byText = (a, b) => (a.term < b.term ? -1 : a.term > b.term ? 1 : a.key - b.key);
 
-function trieFor(terms, stamp) {
-  if (stamp !== undefined && cached.trie !== null && cached.list === terms && cached.stamp === stamp)
-    return cached.trie;
+// The entries of list[from, from + keys.length), keyed, in the index's order.
+function sortedEntries(list, from, keys) {
+  const out = [];
+  for (let j = 0; j < keys.length; j++) {
+    const entry = entryOf(list[from + j], keys[j]);
+    if (entry) out.push(entry);
+  }
+  return out.sort(byText);
+}
+
+// The first place in the index whose entry does not sort before `e`.
+function placeOf(index, e) {
+  let lo = 0;
+  let hi = index.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (byText(index[mid], e) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The last build: by list position, the ids and texts it was made from and each entry's key, and
+// the index. Comparing ids and texts entry by entry is far cheaper than a build and catches every
+// change, including edits made in place. The entries between the first and the last that differ
+// are taken out of the index and the list's own put in, so adding, removing or renaming an entry
+// costs a few searches, not a sort. A caller that knows the list is unchanged since (`stamp`, a
+// value that changes with any entry's id or text) spares even the comparison.
+let cached = { ids: [], texts: [], keys: [], index: null, list: null, stamp: undefined };
+// Changes of more entries than this are built afresh.
+const FEW = 256;
+
+function indexFor(terms, stamp) {
+  if (stamp !== undefined && cached.index !== null && cached.list === terms && cached.stamp === stamp)
+    return cached.index;
   const list = Array.isArray(terms) ? terms : [];
   const { ids, texts } = cached;
-  let same = cached.trie !== null && ids.length === list.length;
-  for (let i = 0; same && i < list.length; i++) {
-    const e = list[i];
-    same = e ? ids[i] === e.id && texts[i] === e.term : ids[i] === undefined && texts[i] === undefined;
-  }
-  if (!same) {
-    cached = {
-      ids: list.map((e) => e?.id),
-      texts: list.map((e) => e?.term),
-      trie: buildTrie(list),
-    };
-  }
+  const same = (e, i) => (e ? ids[i] === e.id && texts[i] === e.term : ids[i] === undefined && texts[i] === undefined);
+  const shorter = Math.min(ids.length, list.length);
+  let head = 0;
+  while (head < shorter && same(list[head], head)) head++;
+  let tail = 0;
+  while (tail < shorter - head && same(list[list.length - 1 - tail], ids.length - 1 - tail)) tail++;
+  const gone = ids.length - tail - head;
+  const come = list.length - tail - head;
+  if (cached.index === null || gone > 0 || come > 0)
+    cached = (cached.index !== null && gone + come <= FEW && patched(list, head, gone, come, tail)) || built(list);
   cached.list = terms;
   cached.stamp = stamp;
-  return cached.trie;
+  return cached.index;
+}
+
+function built(list) {
+  const keys = list.map((_, i) => i);
+  return { ids: list.map((e) => e?.id), texts: list.map((e) => e?.term), keys, index: sortedEntries(list, 0, keys) };
+}
+
+// The last build with the entries at [head, head + gone) of its list replaced, in place, by the
+// list's [head, head + come), keyed between their neighbours; null where the keys between them
+// ran out. Every matcher shares the one index, so one made earlier links as the latest build does.
+function patched(list, head, gone, come, tail) {
+  const { ids, texts, keys, index } = cached;
+  const left = head > 0 ? keys[head - 1] : null;
+  const right = tail > 0 ? keys[keys.length - tail] : null;
+  const made = new Array(come);
+  for (let j = 0; j < come; j++) {
+    if (left === null) made[j] = (right ?? come) - come + j;
+    else if (right === null) made[j] = left + 1 + j;
+    else made[j] = left + ((right - left) * (j + 1)) / (come + 1);
+    if (made[j] <= (j > 0 ? made[j - 1] : (left ?? -Infinity)) || made[j] >= (right ?? Infinity)) return null;
+  }
+  for (let i = head; i < head + gone; i++) {
+    const old = entryOf({ id: ids[i], term: texts[i] }, keys[i]);
+    if (old === null) continue;
+    const at = placeOf(index, old);
+    if (index[at]?.key !== old.key || index[at].term !== old.term) return null;
+    index.splice(at, 1);
+  }
+  for (const e of sortedEntries(list, head, made)) index.splice(placeOf(index, e), 0, e);
+  const window = list.slice(head, head + come);
+  ids.splice(head, gone, ...window.map((e) => e?.id));
+  texts.splice(head, gone, ...window.map((e) => e?.term));
+  keys.splice(head, gone, ...made);
+  return cached;
+}
+
+// The first position in [lo, hi) whose text has a code unit above `c` at `d` (`c` -1: whose text
+// is longer than `d`); the texts there all share their first `d` code units.
+function after(index, lo, hi, d, c) {
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    const term = index[mid].term;
+    if ((d < term.length ? term.charCodeAt(d) : -1) <= c) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 export function buildMatcher(terms, excludeId, stamp) {
-  const { edges, hits, size } = trieFor(terms, stamp);
-  if (!size) return EMPTY;
+  const index = indexFor(terms, stamp);
+  if (index.length === 0) return EMPTY;
   const skip = excludeId != null ? excludeId : {}; // an object equals no id
-  const usable = (entry) => {
-    while (entry && entry.id === skip) entry = entry.same;
-    return entry;
-  };
 
   return function match(input) {
     const text = String(input ?? '');
@@ -93,15 +140,21 @@ export function buildMatcher(terms, excludeId, stamp) {
     let pos = 0;
     while (pos < n) {
       const boundaryBefore = pos === 0 || !isWordUnit(text.charCodeAt(pos - 1));
-      let node = 0;
+      let lo = 0;
+      let hi = index.length;
       let best = null;
       let bestEnd = 0;
-      // Deeper hits are longer, so the last acceptable hit on the walk is the one the rule picks;
-      // identical texts share a node, and the earliest usable one in the list wins.
-      for (let j = pos; j < n; j++) {
-        node = edges.get(node * 65536 + text.charCodeAt(j));
-        if (node === undefined) break;
-        const hit = usable(hits[node]);
+      // Longer texts come later on the walk, so the last acceptable one is the one the rule picks;
+      // the texts exactly as long as the walk so far lead the range, identical ones in list order,
+      // and the first of them not left out is the one that counts.
+      for (let j = pos; j < n && lo < hi; j++) {
+        const d = j - pos;
+        const c = text.charCodeAt(j);
+        lo = after(index, lo, hi, d, c - 1);
+        hi = after(index, lo, hi, d, c);
+        let k = lo;
+        while (k < hi && index[k].term.length === d + 1 && index[k].id === skip) k++;
+        const hit = k < hi && index[k].term.length === d + 1 ? index[k] : null;
         if (hit && (!hit.ascii || (boundaryBefore && (j + 1 === n || !isWordUnit(text.charCodeAt(j + 1)))))) {
           best = hit;
           bestEnd = j + 1;

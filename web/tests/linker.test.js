@@ -93,7 +93,7 @@ function rng(seed) {
 }
 const ALPHABET = ['a', 'b', 'A', 'B', '1', '_', ' ', '-', '.', '工', '程', '解', '耦', '😀', '\t'];
 
-test('property: the trie matcher equals the reference rule on random glossaries', () => {
+test('property: the matcher equals the reference rule on random glossaries', () => {
   let total = 0;
   for (let seed = 1; seed <= 400; seed++) {
     const r = rng(seed);
@@ -110,7 +110,7 @@ test('property: the trie matcher equals the reference rule on random glossaries'
     const text = Array.from({ length: 6 }, () =>
       r() < 0.6 ? terms[Math.floor(r() * terms.length)].term : word(5),
     ).join(r() < 0.5 ? '' : ' ');
-    // The second build reuses the first one's trie (same glossary), with an entry left out.
+    // The second build reuses the first one's index (same glossary), with an entry left out.
     for (const exclude of [undefined, `t${Math.floor(r() * terms.length)}`]) {
       const want = referenceMatcher(terms, exclude)(text);
       assert.deepEqual(buildMatcher(terms, exclude)(text), want, `seed ${seed}, leaving out ${exclude}`);
@@ -118,4 +118,42 @@ test('property: the trie matcher equals the reference rule on random glossaries'
     }
   }
   assert.ok(total > 800, `the random cases must actually match (${total})`);
+});
+
+test('property: after adds, removals, renames and reorders the matcher still equals the reference rule', () => {
+  let total = 0;
+  for (let seed = 1; seed <= 150; seed++) {
+    const r = rng(seed);
+    const pick = () => ALPHABET[Math.floor(r() * ALPHABET.length)];
+    const word = () => Array.from({ length: 2 + Math.floor(r() * 3) }, pick).join('');
+    let next = 0;
+    const make = () => ({
+      id: `t${next++}`,
+      term: r() < 0.2 && list.length ? list[Math.floor(r() * list.length)].term : word(),
+    });
+    let list = [];
+    for (let i = 0; i < 5 + Math.floor(r() * 40); i++) list.push(make());
+    buildMatcher(list);
+    // the changes the program makes: new entries first, one removed, renamed in place, imports
+    // appended, and now and then the whole list in another order
+    const changes = [
+      () => list.unshift(make()),
+      () => list.length && list.splice(Math.floor(r() * list.length), 1),
+      () => list.length && (list[Math.floor(r() * list.length)].term = word()),
+      () => list.push(...Array.from({ length: 1 + Math.floor(r() * 3) }, make)),
+      () => (list = list.slice().sort(() => r() - 0.5)),
+      () => list.splice(Math.floor(r() * list.length), 0, make(), make()),
+    ];
+    for (let step = 0; step < 12; step++) {
+      changes[Math.floor(r() * changes.length)]();
+      const text = Array.from({ length: 8 }, () =>
+        r() < 0.6 && list.length ? list[Math.floor(r() * list.length)].term : word(),
+      ).join(r() < 0.5 ? '' : ' ');
+      const exclude = r() < 0.5 && list.length ? list[Math.floor(r() * list.length)].id : undefined;
+      const want = referenceMatcher(list, exclude)(text);
+      assert.deepEqual(buildMatcher(list, exclude)(text), want, `seed ${seed}, step ${step}`);
+      total += want.length;
+    }
+  }
+  assert.ok(total > 1000, `the random cases must actually match (${total})`);
 });
