@@ -213,9 +213,25 @@ async function main() {
       box.value = w; box.dispatchEvent(new Event('input', { bubbles: true }));
       sync.push(performance.now() - t0);
       await until(w); await frame(); painted.push(performance.now() - t0);
-      if (w === 'vector') shown = document.querySelectorAll('#sidebar .side-results .item').length;
+      if (w === 'vector') shown = Number(document.querySelector('#sidebar .side-results')?.dataset.lazy || document.querySelectorAll('#sidebar .side-results .item').length);
     }
     return { sync, painted, shown };`);
+  // the same, for keywords whose entries differ at every keystroke (the list is drawn again each time)
+  const narrowing = await app.jsAsync(`${FRAME}
+    const box = document.getElementById('search');
+    const shows = (w) => w === '' ? !document.querySelector('#sidebar .side-results')
+      : document.querySelector('#sidebar .side-results')?.dataset.keyword === w;
+    const until = async (w) => { const end = performance.now() + 10000;
+      while (!shows(w) && performance.now() < end) await new Promise((r) => setTimeout(r, 0)); };
+    const words = ['1', '12', '123', '1234', '123', '12', '1', ''];
+    const painted = [];
+    for (let round = 0; round < 4; round++) for (const w of words) {
+      const t0 = performance.now();
+      box.value = w; box.dispatchEvent(new Event('input', { bubbles: true }));
+      await until(w); await frame();
+      if (round > 0) painted.push(performance.now() - t0);
+    }
+    return { painted };`);
 
   // card painted: the card of the entry is shown, then the next frame
   const select = await app.jsAsync(`${FRAME}
@@ -328,6 +344,7 @@ async function main() {
       `goal <= ${fmt(inputGoal)}  ${verdict(painted, inputGoal)}`);
   inputLine('search keystroke -> results painted', searchPainted, searchSync, search.painted);
   console.log(`    "vector" found                          ${search.shown} entries`);
+  console.log(`    keywords that find other entries        ${fmt(median(narrowing.painted))} ("1" to "1234" and back, answers known; p95 ${fmt(p95(narrowing.painted))}; not judged)`);
   inputLine('select a card -> card painted', selectPainted, selectSync, select.painted);
   console.log(`  save after one edit                       ${fmt(storeSync)} on the page, committed after ${fmt(median(save.landedMs))}, ${rowsWritten} row(s) written  goal <= ${GOAL_MS} ms, 1 row  ${verdict(storeSync, GOAL_MS)}${rowsWritten === 1 ? '' : ' ROWS'}`);
   console.log(`  edit saved from the card (save + redraw)  ${fmt(median(save.editMs))}`);
