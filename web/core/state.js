@@ -491,7 +491,8 @@ export function totals() {
 const dbAnswers = new Map(); // keyword -> { gen, hits }, most recent last; hits null: it failed
 const RECENT_ANSWERS = 8;
 // One question to the database at a time: while it runs, a newer keyword takes the place of the
-// one waiting, so fast typing asks for the latest keyword next and never for those in between.
+// one waiting, so fast typing asks for the latest keyword next and never for those in between; a
+// keyword below three characters, whose search reads the texts themselves, is given up for it.
 let asking = null; // { kw, gen } on its way
 let waiting = null; // { kw } to ask once it is back
 let answerListener = () => {};
@@ -511,9 +512,11 @@ function askDatabase(kw, gen) {
     return;
   }
   asking = { kw, gen };
-  Store.searchStored(kw)
+  Store.searchStored(kw, { givenUp: () => waiting !== null })
     .then(
-      (hits) => remember(kw, gen, hits),
+      (hits) => {
+        if (hits !== null) remember(kw, gen, hits);
+      },
       (e) => {
         console.warn('[search] the database could not search', e);
         remember(kw, gen, null);

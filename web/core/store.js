@@ -81,7 +81,13 @@ export const EAGER_LIMIT = 1000;
 
 // `listPage`: how many rows of a large glossary's list are read and made entries between two turns
 // of the page.
-export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, listPage = 5000 } = {}) {
+// `shortSearchSpan`: how many rows a search below three characters reads per question.
+export function createStore({
+  bridge = shellBridge,
+  eagerLimit = EAGER_LIMIT,
+  listPage = 5000,
+  shortSearchSpan = 4096,
+} = {}) {
   const bridgeInvoke = () => shellInvoke(bridge());
   let backend = 'ls';
   let ready = false;
@@ -312,16 +318,32 @@ export function createStore({ bridge = shellBridge, eagerLimit = EAGER_LIMIT, li
   const canSearch = (keyword) =>
     backend === 'sqlite' && keyword !== '' && (listOnly || (textsComplete && soundText(keyword) === keyword));
 
-  // The ids of the live rows whose search text holds the keyword.
-  async function searchStored(keyword) {
+  // The ids of the live rows whose search text holds the keyword. Below three characters the
+  // texts themselves are read, a span of rows per question, so a card's texts or a newer keyword
+  // asked meanwhile get in between; null once `givenUp()` says so between two of them. A save
+  // reaching the database during those reads could leave rows read on both sides of it: the
+  // answer is then read again in one question.
+  async function searchStored(keyword, { givenUp = () => false } = {}) {
     if (listing !== null) await listing; // the answer names entries of the list
     if (listOnly && !textsComplete) await filling;
     const kw = soundText(keyword);
-    const short = [...kw].length < SHORT_KEYWORD;
-    const [answer] = await query(short ? SQL.searchShort : SQL.searchIndexed, [kw]);
+    if ([...kw].length >= SHORT_KEYWORD) return new Set(idsOf(await query(SQL.searchIndexed, [kw])));
+    const gen = searchGen;
+    const found = new Set();
+    // the first span takes every rowid up to its end
+    for (let from = Number.MIN_SAFE_INTEGER, to = shortSearchSpan; ; from = to + 1, to += shortSearchSpan) {
+      const [answer] = await query(SQL.searchShortSpan, [kw, from, to]);
+      for (const id of idsOf([answer])) found.add(id);
+      if (!(answer.last > to)) break;
+      if (givenUp()) return null;
+    }
+    return searchGen === gen ? found : new Set(idsOf(await query(SQL.searchShort, [kw])));
+  }
+
+  function idsOf([answer]) {
     const ids = JSON.parse(answer?.ids ?? 'null');
     if (!Array.isArray(ids)) throw new Error('the search answered with something other than its ids');
-    return new Set(ids);
+    return ids;
   }
 
   // Whether the row's text speaks for the entry: it is exactly what the database confirmed last,

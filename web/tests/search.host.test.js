@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { createStore, KEYS } from '../core/store.js';
 import { searchList, searchListWith, normalKeyword } from '../core/search.js';
 import { searchText } from '../core/search-text.js';
+import { SQL } from '../core/store/sql.js';
 import { propertySeeds, random } from './support/random.js';
 import { hostPath, startHost, memoryStorage } from './support/store-bridge.js';
 
@@ -138,7 +139,8 @@ async function storeOn(host, options = {}) {
   globalThis.localStorage = memoryStorage();
   globalThis.sessionStorage = memoryStorage();
   globalThis.shellBridge = host.bridge();
-  const s = createStore(options);
+  // a search below three characters reads a few rows per question, so it takes several here
+  const s = createStore({ shortSearchSpan: 16, ...options });
   await s.initStore();
   await s.Store.whenSearchable();
   assert.ok(s.Store.canSearch('x'), 'the database searches once every row holds its text');
@@ -209,6 +211,52 @@ for (const seed of SEEDS) {
     await checkAll(s2, loaded, keywords(r, loaded, 25), `seed ${seed}, after a restart`);
   });
 }
+
+test(
+  'a search below three characters reads a span of rows per question: given up, it stops; a save meanwhile leaves it exact',
+  { skip },
+  async () => {
+    const list = glossary(random(41), 100);
+    const { host, s } = await savedOn(list);
+    const direct = globalThis.shellBridge;
+    let spans = 0;
+    let meanwhile = async () => {};
+    globalThis.shellBridge = {
+      core: {
+        invoke: async (cmd, args) => {
+          if (cmd === 'db_query' && args.sql === SQL.searchShortSpan && ++spans === 2) await meanwhile();
+          return direct.core.invoke(cmd, args);
+        },
+      },
+    };
+    // the whole table in one question
+    const whole = async (kw) => JSON.parse((await host.sql(SQL.searchShort, [kw]))[0].ids).sort();
+
+    // every span read: the whole table's answer
+    const all = await s.Store.searchStored('a');
+    assert.ok(spans >= 6, `the rows are read a span at a time (${spans} questions)`);
+    assert.ok(all.size > 0);
+    assert.deepEqual([...all].sort(), await whole('a'));
+
+    spans = 0;
+    assert.equal(await s.Store.searchStored('a', { givenUp: () => spans >= 2 }), null, 'given up');
+    assert.equal(spans, 2, 'no question after it was given up');
+
+    // the first and the last row renamed while the second span is read: one answer for either side
+    const [first] = await host.sql('SELECT id FROM terms ORDER BY rowid LIMIT 1');
+    const [last] = await host.sql('SELECT id FROM terms ORDER BY rowid DESC LIMIT 1');
+    assert.equal((await s.Store.searchStored('ж')).size, 0, 'precondition: no text holds the keyword');
+    const renamed = list.map((t) => ([first.id, last.id].includes(t.id) ? { ...t, term: `${t.term} ж` } : t));
+    meanwhile = async () => {
+      s.Store.set(KEYS.terms, renamed);
+      await s.Store.whenSaved(KEYS.terms);
+    };
+    spans = 0;
+    const hits = await s.Store.searchStored('ж');
+    assert.ok(spans >= 6, 'the save landed among the reads');
+    assert.deepEqual([...hits].sort(), [first.id, last.id].sort());
+  },
+);
 
 test('rows written without a search text get theirs at start, and are found from then on', { skip }, async () => {
   const { host } = await savedOn(glossary(random(3), 20));

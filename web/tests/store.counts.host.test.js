@@ -270,8 +270,9 @@ for (const [what, fault, reportedAs] of PAGE_FAULTS) {
 
 // What a large glossary's start asks of the terms table is answered from an index, never by
 // reading every row: a read of every row holds the database's thread for the searches and card
-// reads queued behind it (half a second at 100 000 entries).
-test('the start reads the terms table through its indexes', { skip }, async () => {
+// reads queued behind it (half a second at 100 000 entries). A search below three characters
+// reads every row's text, a span of rowids per question, each from the table by rowid.
+test('the start and each span of a short search read the terms table through its indexes', { skip }, async () => {
   const host = launch();
   const reads = [
     ['a page of the list', STATEMENTS.loadListPage, ['', null, 5000], 'COVERING INDEX idx_terms_list'],
@@ -284,4 +285,9 @@ test('the start reads the terms table through its indexes', { skip }, async () =
     assert.ok(onTerms.length > 0, `${what}: ${plan.join(' | ')}`);
     for (const d of onTerms) assert.ok(d.includes(index), `${what} reads ${d}, not ${index}`);
   }
+  const span = (await host.sql(`EXPLAIN QUERY PLAN ${STATEMENTS.searchShortSpan}`, ['v', 1, 4096])).map(
+    (s) => s.detail,
+  );
+  assert.ok(span[0].includes('terms USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)'), span.join(' | '));
+  assert.ok(!span.some((d) => d.includes(' INDEX ')), `no index over every row: ${span.join(' | ')}`);
 });

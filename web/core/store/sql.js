@@ -144,8 +144,12 @@ export const SQL = {
       UNION ALL
       SELECT * FROM (SELECT id FROM terms INDEXED BY sqlite_autoindex_terms_1 WHERE rowid IN hits
         LIMIT (SELECT CASE WHEN yes THEN -1 ELSE 0 END FROM many)))`,
-  // below three characters, by reading the texts
+  // below three characters, by reading the texts: of every row, or of the rows in a span of rowids
+  // (with the last rowid, to tell whether another span follows), read by rowid: `+deleted_at`
+  // keeps the planner off the index on deleted_at, which would walk every live row for each span
   searchShort: 'SELECT json_group_array(id) AS ids FROM terms WHERE deleted_at IS NULL AND instr(search_text, ?) > 0',
+  searchShortSpan: `SELECT json_group_array(id) AS ids, (SELECT max(rowid) FROM terms) AS last FROM terms
+    WHERE instr(search_text, ?1) > 0 AND rowid BETWEEN ?2 AND ?3 AND +deleted_at IS NULL`,
 };
 
 // Failures of the database as a whole (full, read-only, unreachable), as the engine and the bridge
