@@ -19,6 +19,7 @@ export {
   exportFailedList,
   refillFailed,
   usageBytes,
+  usageBytesByTurns,
   snapshotInfo,
   glossaryTotals,
   storeBackend,

@@ -215,6 +215,9 @@ export const { exportJSON, exportMarkdown, importJSONFile, clearAll, restoreSnap
 
 // What the data views show of the storage.
 export const usageBytes = () => (typeof Store.usageBytes === 'function' ? Store.usageBytes() : 0);
+// The same, measured a slice at a time between turns of the page.
+export const usageBytesByTurns = () =>
+  typeof Store.usageBytesByTurns === 'function' ? Store.usageBytesByTurns() : Promise.resolve(usageBytes());
 export const snapshotInfo = () => Store.snapshotInfo();
 // The entries and the tokens they used, summed over every entry (a large glossary's list must be in).
 export const glossaryTotals = afterListed(totals);

@@ -31,7 +31,7 @@ import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
 import { createWrittenList, snapshotCommands } from './store/snapshot.js';
 import { createTextReader, listRows, listColumns, rowCount, rowAt } from './store/texts.js';
-import { listJsonLength } from './store/size.js';
+import { listJsonLength, listFrameLength, entriesJsonLength } from './store/size.js';
 
 export { KEYS, SQL as STATEMENTS, LIST_COLUMNS, isWholeDatabaseError } from './store/sql.js';
 export {
@@ -995,6 +995,27 @@ export function createStore({
     return chars * 2;
   }
 
+  // usageBytes with the database, the entry list a slice at a time and a turn of the page (`turn`)
+  // between two slices: a large glossary's measure never holds the page for long (at 100 000
+  // entries the whole takes a fifth of a second).
+  const USAGE_SLICE = 2000; // entries measured per turn of the page, a few milliseconds' worth
+  async function usageBytesByTurns(turn = () => new Promise((r) => setTimeout(r, 0))) {
+    if (backend !== 'sqlite') return usageBytes();
+    let chars = 0;
+    for (const [key, value] of [...cache]) {
+      if (key !== KEYS.terms || !Array.isArray(value)) {
+        chars += key.length + (JSON.stringify(value ?? '') ?? '').length;
+        continue;
+      }
+      chars += key.length + listFrameLength(value);
+      for (let at = 0; at < value.length; at += USAGE_SLICE) {
+        if (at > 0) await turn();
+        chars += entriesJsonLength(value, at, at + USAGE_SLICE);
+      }
+    }
+    return chars * 2;
+  }
+
   function onExternalChange(callback) {
     const target = globalThis.window ?? globalThis;
     if (typeof target.addEventListener !== 'function') return () => {};
@@ -1015,6 +1036,7 @@ export function createStore({
     snapshotLoaded,
     loadSnapshot,
     usageBytes,
+    usageBytesByTurns,
     onExternalChange,
     whenSaved,
     unsaved,

@@ -330,6 +330,24 @@ test('usageBytes of a loaded glossary matches its JSON text and parses nothing',
   assert.equal(Store.usageBytes(), expected + 2 * ('longer text'.length - 1));
 });
 
+test('the storage measured a slice at a time between turns of the page is the measure taken at once', async () => {
+  globalThis.shellBridge = scriptedBridge({
+    meta: { migrated_from_ls: 'x' },
+    keyring: {},
+    terms: Array.from({ length: 4500 }, (_, i) => row('e' + i, 'E' + i)),
+  });
+  const { Store, initStore } = createStore({ eagerLimit: 5000 });
+  await initStore();
+  const list = Store.get(KEYS.terms);
+  list[10].fields = { 定义: 'edited "in place"' };
+  list[4400].term = '😀 renamed';
+  let turns = 0;
+  const measured = await Store.usageBytesByTurns(async () => turns++);
+  assert.equal(turns, 2, 'three slices, a turn of the page between two');
+  assert.equal(measured, Store.usageBytes());
+  assert.equal(measured, 2 * (KEYS.terms.length + JSON.stringify(list).length + KEYS.categories.length + 2));
+});
+
 test('the storage estimate of unread entries follows their other members exactly', async () => {
   const cases = [
     ['text needing escapes', (t) => (t.term = 'say "hi"\\ \n \u0001')],

@@ -12,6 +12,7 @@ import {
   removeArticle,
   listArticles,
   usageBytes,
+  usageBytesByTurns,
   storeBackend,
   flipExpanded,
   flipGroup,
@@ -252,8 +253,8 @@ export function capacityPercent(bytes) {
 // Measuring the storage means serialising every stored value (the whole glossary with the
 // database backend), far too slow for every render: the footer shows the last measure, taken
 // again a moment after renders and painted in place when it changed. With the database the
-// measure takes long enough to stall a frame, so it is taken again only after the stored data
-// changed, and at most every MEASURE_EVERY_MS.
+// measure walks the whole glossary (a slice per turn of the page), so it is taken again only after
+// the stored data changed, and at most every MEASURE_EVERY_MS.
 const REMEASURE_MS = 1500;
 const MEASURE_EVERY_MS = 15000;
 let bytesKnown = null;
@@ -261,10 +262,10 @@ let remeasure = null;
 let measuredFrom = null;
 let measuredAt = 0;
 
-function measureBytes() {
+function measureBytes(measure = usageBytes) {
   measuredFrom = storedData();
   measuredAt = Date.now();
-  return usageBytes();
+  return measure();
 }
 
 const storedData = () => [dataStamp(), state.job, articleSig(listArticles())];
@@ -282,13 +283,21 @@ function storageBytes() {
   if (due) {
     remeasure = setTimeout(() => {
       const idle = globalThis.requestIdleCallback || ((fn) => setTimeout(fn, 0));
-      idle(() => {
-        remeasure = null;
-        const bytes = measureBytes();
-        if (bytes === bytesKnown) return;
-        bytesKnown = bytes;
-        host()?.querySelector('.sidebar-foot')?.replaceWith(footer());
-      });
+      // a slice of the glossary at a time: a large one is never measured in one go
+      idle(() =>
+        measureBytes(usageBytesByTurns).then(
+          (bytes) => {
+            remeasure = null;
+            if (bytes === bytesKnown) return;
+            bytesKnown = bytes;
+            host()?.querySelector('.sidebar-foot')?.replaceWith(footer());
+          },
+          (e) => {
+            remeasure = null;
+            console.warn('[sidebar] the storage was not measured', e);
+          },
+        ),
+      );
     }, due.delay);
   }
   return bytesKnown;

@@ -10,8 +10,17 @@ const EMPTY_LENGTH = LAZY_EMPTY.reduce((n, text) => n + text.length, 0);
 // The length of an entry list's JSON text, where members still unparsed count as their stored text
 // (the same text for anything this program wrote), so measuring does not parse the whole glossary.
 export function listJsonLength(list) {
-  let n = 2 + Math.max(0, list.length - 1);
-  for (const t of list) {
+  return listFrameLength(list) + entriesJsonLength(list, 0, list.length);
+}
+
+// The brackets and commas of the list's JSON text.
+export const listFrameLength = (list) => 2 + Math.max(0, list.length - 1);
+
+// The JSON text of the entries at [from, to) of the list, without what lies between them.
+export function entriesJsonLength(list, from, to) {
+  let n = 0;
+  for (let i = from; i < Math.min(to, list.length); i++) {
+    const t = list[i];
     const m = t !== null && typeof t === 'object' ? loadedOf(t) : undefined;
     n += m === undefined || m.unread === 0 ? (JSON.stringify(t) ?? 'null').length : loadedJsonLength(t, m);
   }
