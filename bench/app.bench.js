@@ -119,6 +119,13 @@ const BARE = "document.readyState === 'complete' && !!document.querySelector('p'
 // Waits for the next display frame after an input: the frame figure of every interaction.
 const FRAME = `const frame = () => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); setTimeout(r, 1000); });`;
 
+// The search box, and a wait until the sidebar shows the results of a keyword (or the tree again).
+const TYPED = `const box = document.getElementById('search');
+  const shows = (w) => w === '' ? !document.querySelector('#sidebar .side-results')
+    : document.querySelector('#sidebar .side-results')?.dataset.keyword === w;
+  const until = async (w) => { const end = performance.now() + 10000;
+    while (!shows(w) && performance.now() < end) await new Promise((r) => setTimeout(r, 0)); };`;
+
 // On the bare page: input -> next frame (what any page pays for an input), and one frame's length.
 async function bareInputToFrame(app) {
   return app.jsAsync(`${FRAME}
@@ -200,12 +207,7 @@ async function main() {
   await exposeState(app);
   await app.s.waitFor(`return ${LISTED}`, { timeout: WAIT_MS });
   // results painted: the list shows the keyword's results (or the tree again), then the next frame
-  const search = await app.jsAsync(`${FRAME}
-    const box = document.getElementById('search');
-    const shows = (w) => w === '' ? !document.querySelector('#sidebar .side-results')
-      : document.querySelector('#sidebar .side-results')?.dataset.keyword === w;
-    const until = async (w) => { const end = performance.now() + 10000;
-      while (!shows(w) && performance.now() < end) await new Promise((r) => setTimeout(r, 0)); };
+  const search = await app.jsAsync(`${FRAME}${TYPED}
     const words = ['v', 've', 'vec', 'vect', 'vecto', 'vector', 'vecto', 'vect', 'vec', 've', 'v', ''];
     const sync = []; const painted = []; let shown = 0;
     for (let round = 0; round < 3; round++) for (const w of words) {
@@ -217,12 +219,7 @@ async function main() {
     }
     return { sync, painted, shown };`);
   // the same, for keywords whose entries differ at every keystroke (the list is drawn again each time)
-  const narrowing = await app.jsAsync(`${FRAME}
-    const box = document.getElementById('search');
-    const shows = (w) => w === '' ? !document.querySelector('#sidebar .side-results')
-      : document.querySelector('#sidebar .side-results')?.dataset.keyword === w;
-    const until = async (w) => { const end = performance.now() + 10000;
-      while (!shows(w) && performance.now() < end) await new Promise((r) => setTimeout(r, 0)); };
+  const narrowing = await app.jsAsync(`${FRAME}${TYPED}
     const words = ['1', '12', '123', '1234', '123', '12', '1', ''];
     const painted = [];
     for (let round = 0; round < 4; round++) for (const w of words) {
