@@ -152,6 +152,34 @@ function placesOfHits(list, hits, known, p) {
   return positions;
 }
 
+// The entries at placed positions. Typing on often finds the same entries: while the positions,
+// and each entry at them, are those of the last array handed out, that array is handed out again
+// (read only by every caller), so a large answer makes no new array and the list that drew it sees
+// at once that nothing changed.
+let handedOut = { list: null, changes: undefined, filled: -1, positions: [], entries: [] };
+
+function entriesAt(list, positions, changes, filled) {
+  const last = handedOut;
+  let entries =
+    last.list === list && last.changes === changes && last.filled === filled && samePositions(last.positions, positions)
+      ? last.entries
+      : null;
+  for (let k = 0; entries !== null && k < positions.length; k++) if (entries[k] !== list[positions[k]]) entries = null;
+  if (entries === null) {
+    entries = new Array(positions.length);
+    for (let k = 0; k < positions.length; k++) entries[k] = list[positions[k]];
+  }
+  handedOut = { list, changes, filled, positions, entries };
+  return entries;
+}
+
+function samePositions(a, b) {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // The entries of `list` (the glossary itself) holding the keyword, in the list's sorted order, from
 // the database's answer: `hits`, the ids of the stored rows holding it, speaks for every entry
 // that `asStored` says is as stored; any other entry (changed since, or never written) is looked
@@ -171,7 +199,7 @@ export function searchListWith(list, keyword, hits, asStored, known = null) {
       const placed = placesOfHits(list, hits, known, p);
       const looked = [];
       for (const i of p.textful) if (holds(list[i])) looked.push(i);
-      if (looked.length === 0) return placed.map((i) => list[i]);
+      if (looked.length === 0) return entriesAt(list, placed, known.changes, p.filled);
       const rank = sortedRanks(list, known.changes);
       looked.sort((a, b) => rank[a] - rank[b]);
       // the two in the list's order, merged

@@ -3,6 +3,7 @@
 // stands for.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { searchListWith } from '../core/search.js';
 import {
   state,
   searchTerms,
@@ -558,4 +559,33 @@ test('a write that waited shows nothing new to the views: the stamp moved when t
   assert.equal(dataStamp(), counted, 'no redraw for the write alone');
   saveTerms({ snapshot: false });
   assert.notEqual(dataStamp(), counted, 'a save made by an action still does');
+});
+
+test('answers that place the same entries hand out one array, until an entry at a place is replaced', () => {
+  const at = (i) => new Date(Date.UTC(2026, 0, 1 + i)).toISOString();
+  const list = Array.from({ length: 40 }, (_, i) => ({
+    id: `e${i}`,
+    term: `t${i}`,
+    createdAt: at(i),
+    updatedAt: at(i),
+  }));
+  const known = { changes: 'one', hasTexts: () => false, textsFilled: () => 0 };
+  const asStored = () => true;
+  const ask = (...ids) => searchListWith(list, 'kw', new Set(ids), asStored, known);
+  const first = ask('e3', 'e30', 'e7');
+  assert.deepEqual(
+    first.map((t) => t.id),
+    ['e30', 'e7', 'e3'],
+  );
+  assert.equal(ask('e7', 'e3', 'e30'), first, 'another answer, the same entries: the same array');
+  assert.notEqual(ask('e3', 'e7'), first, 'other entries: another array');
+  const again = ask('e30', 'e3', 'e7');
+  assert.equal(ask('e30', 'e7', 'e3'), again);
+  // the same place and text, another object: the array holds the entry the list holds now
+  const before = list[7];
+  list[7] = { ...list[7] };
+  const after = ask('e3', 'e30', 'e7');
+  assert.notEqual(after, again);
+  assert.equal(after[1], list[7]);
+  assert.equal(again[1], before, 'the array handed out before is left as it was');
 });
