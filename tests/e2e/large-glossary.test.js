@@ -246,6 +246,22 @@ test('the window opens with every entry listed and counted', async () => {
     throw new Error(`${e.message}: want ${JSON.stringify(want)}, shown ${await app.js(`return JSON.stringify([${stat('词条')}, ${stat('已翻译')}])`)}`);
   }
   await app.screenshot('large-glossary-home');
+
+  // the storage figure under the column is the whole glossary's a moment after the list is in
+  const stored = `const { byteSize } = await import('/core/util.js');
+    const { Store } = await import('/core/store.js');
+    const size = byteSize(Store.usageBytes());
+    return [size, document.querySelector('#sidebar .sidebar-foot')?.textContent ?? ''];`;
+  const shows = async () => { const [size, foot] = await app.jsAsync(stored); return foot.includes(size); };
+  try {
+    const end = Date.now() + 6000;
+    while (!(await shows())) {
+      if (Date.now() > end) throw new Error('timed out waiting for the storage figure of the whole glossary');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  } catch (e) {
+    throw new Error(`${e.message}: ${JSON.stringify(await app.jsAsync(stored))}`);
+  }
 });
 
 test('an entry never shown is drawn whole, in both languages', async () => {

@@ -261,10 +261,14 @@ let bytesKnown = null;
 let remeasure = null;
 let measuredFrom = null;
 let measuredAt = 0;
+// Whether the last measure saw the whole glossary: one taken while a large glossary's list was
+// still being read is taken again as soon as it changes, not a quarter of a minute later.
+let measuredWhole = false;
 
 function measureBytes(measure = usageBytes) {
   measuredFrom = storedData();
   measuredAt = Date.now();
+  measuredWhole = listCounts() === null;
   return measure();
 }
 
@@ -274,6 +278,7 @@ function worthMeasuring() {
   if (storeBackend() !== 'sqlite') return { delay: REMEASURE_MS };
   const now = storedData();
   if (measuredFrom && now.every((v, i) => v === measuredFrom[i])) return null;
+  if (!measuredWhole) return { delay: REMEASURE_MS };
   return { delay: Math.max(REMEASURE_MS, measuredAt + MEASURE_EVERY_MS - Date.now()) };
 }
 
