@@ -31,7 +31,7 @@ import { makeSignatureMemo } from './store/signature.js';
 import { createKeyCustody } from './store/keys.js';
 import { createWrittenList, snapshotCommands } from './store/snapshot.js';
 import { createTextReader, listRows, listColumns, rowCount, rowAt } from './store/texts.js';
-import { listJsonLength, listFrameLength, entriesJsonLength } from './store/size.js';
+import { listFrameLength, entriesJsonLength } from './store/size.js';
 
 export { KEYS, SQL as STATEMENTS, LIST_COLUMNS, isWholeDatabaseError } from './store/sql.js';
 export {
@@ -327,20 +327,21 @@ export function createStore({
     if (listing !== null) await listing; // the answer names entries of the list
     if (listOnly && !textsComplete) await filling;
     const kw = soundText(keyword);
-    if ([...kw].length >= SHORT_KEYWORD) return new Set(idsOf(await query(SQL.searchIndexed, [kw])));
+    if ([...kw].length >= SHORT_KEYWORD) return new Set(idsOf((await query(SQL.searchIndexed, [kw]))[0]));
     const gen = searchGen;
     const found = new Set();
     // the first span takes every rowid up to its end
     for (let from = Number.MIN_SAFE_INTEGER, to = shortSearchSpan; ; from = to + 1, to += shortSearchSpan) {
       const [answer] = await query(SQL.searchShortSpan, [kw, from, to]);
-      for (const id of idsOf([answer])) found.add(id);
+      for (const id of idsOf(answer)) found.add(id);
       if (!(answer.last > to)) break;
       if (givenUp()) return null;
     }
-    return searchGen === gen ? found : new Set(idsOf(await query(SQL.searchShort, [kw])));
+    return searchGen === gen ? found : new Set(idsOf((await query(SQL.searchShort, [kw]))[0]));
   }
 
-  function idsOf([answer]) {
+  // The ids of a search's answer row (one JSON array).
+  function idsOf(answer) {
     const ids = JSON.parse(answer?.ids ?? 'null');
     if (!Array.isArray(ids)) throw new Error('the search answered with something other than its ids');
     return ids;
@@ -973,13 +974,26 @@ export function createStore({
     if (row) cache.set(KEYS.snapshot, parseOr(row.value, null));
   }
 
+  // With the database: the characters of every value the page holds, the entry list a slice at a
+  // time, with TURN between two slices where a measure may let the page have a turn.
+  const USAGE_SLICE = 2000; // entries measured per turn of the page, a few milliseconds' worth
+  const TURN = -1;
+  function* cachedLengths() {
+    for (const [key, value] of [...cache]) {
+      const list = key === KEYS.terms && Array.isArray(value);
+      yield key.length + (list ? listFrameLength(value) : (JSON.stringify(value ?? '') ?? '').length);
+      if (!list) continue;
+      for (let at = 0; at < value.length; at += USAGE_SLICE) {
+        if (at > 0) yield TURN;
+        yield entriesJsonLength(value, at, at + USAGE_SLICE);
+      }
+    }
+  }
+
   function usageBytes() {
     let chars = 0;
     if (backend === 'sqlite') {
-      for (const [key, value] of cache) {
-        const list = key === KEYS.terms && Array.isArray(value);
-        chars += key.length + (list ? listJsonLength(value) : (JSON.stringify(value ?? '') ?? '').length);
-      }
+      for (const n of cachedLengths()) if (n !== TURN) chars += n;
       return chars * 2;
     }
     try {
@@ -995,23 +1009,15 @@ export function createStore({
     return chars * 2;
   }
 
-  // usageBytes with the database, the entry list a slice at a time and a turn of the page (`turn`)
-  // between two slices: a large glossary's measure never holds the page for long (at 100 000
-  // entries the whole takes a fifth of a second).
-  const USAGE_SLICE = 2000; // entries measured per turn of the page, a few milliseconds' worth
+  // usageBytes with a turn of the page (`turn`) between two slices of the entry list: a large
+  // glossary's measure never holds the page for long (at 100 000 entries the whole takes a fifth
+  // of a second).
   async function usageBytesByTurns(turn = () => new Promise((r) => setTimeout(r, 0))) {
     if (backend !== 'sqlite') return usageBytes();
     let chars = 0;
-    for (const [key, value] of [...cache]) {
-      if (key !== KEYS.terms || !Array.isArray(value)) {
-        chars += key.length + (JSON.stringify(value ?? '') ?? '').length;
-        continue;
-      }
-      chars += key.length + listFrameLength(value);
-      for (let at = 0; at < value.length; at += USAGE_SLICE) {
-        if (at > 0) await turn();
-        chars += entriesJsonLength(value, at, at + USAGE_SLICE);
-      }
+    for (const n of cachedLengths()) {
+      if (n === TURN) await turn();
+      else chars += n;
     }
     return chars * 2;
   }

@@ -7,13 +7,9 @@ import { shapeValue } from '../util.js';
 // put on the first text member; the others count as empty.
 const EMPTY_LENGTH = LAZY_EMPTY.reduce((n, text) => n + text.length, 0);
 
-// The length of an entry list's JSON text, where members still unparsed count as their stored text
-// (the same text for anything this program wrote), so measuring does not parse the whole glossary.
-export function listJsonLength(list) {
-  return listFrameLength(list) + entriesJsonLength(list, 0, list.length);
-}
-
-// The brackets and commas of the list's JSON text.
+// The length of an entry list's JSON text is its brackets and commas plus its entries', where
+// members still unparsed count as their stored text (the same text for anything this program
+// wrote), so measuring does not parse the whole glossary; the entries can be measured in slices.
 export const listFrameLength = (list) => 2 + Math.max(0, list.length - 1);
 
 // The JSON text of the entries at [from, to) of the list, without what lies between them.
