@@ -526,10 +526,28 @@ function askDatabase(kw, gen) {
       asking = null;
       const next = waiting;
       waiting = null;
-      const gen = Store.searchGeneration();
-      if (next !== null && dbAnswers.get(next.kw)?.gen !== gen) askDatabase(next.kw, gen);
+      if (next !== null && writtenSinceAnswer(dbAnswers.get(next.kw)) === null)
+        askDatabase(next.kw, Store.searchGeneration());
       answerListener();
     });
+}
+
+// The ids of the rows saved since the answer was asked for, when the page can look into each of
+// them itself: an answer given before a save still speaks for every row the save did not write.
+// Null when it must be asked again: no answer, a failed one, saves the store cannot name, or a
+// row saved since whose texts only the database holds (its list columns changed, or it came back).
+const NONE_SINCE = new Set();
+function writtenSinceAnswer(answer) {
+  if (answer === undefined) return null;
+  if (answer.gen === Store.searchGeneration()) return NONE_SINCE;
+  if (answer.hits === null) return null;
+  const since = Store.writtenSince?.(answer.gen) ?? null;
+  if (since === null) return null;
+  for (const id of since) {
+    const t = findById(id);
+    if (t && !Store.hasTexts(t)) return null;
+  }
+  return since;
 }
 
 // The database's answer for the keyword as the page's list stands, or undefined while there is none.
@@ -537,9 +555,14 @@ function askDatabase(kw, gen) {
 // shows nothing found (the failure is in the log).
 function answerFor(kw, anyGeneration = false) {
   const answer = dbAnswers.get(kw);
-  if (answer === undefined || (!anyGeneration && answer.gen !== Store.searchGeneration())) return undefined;
+  if (answer === undefined) return undefined;
+  const since = writtenSinceAnswer(answer);
+  if (since === null && !anyGeneration) return undefined;
   if (answer.hits === null) return Store.listOnly?.() ? [] : searchList(state.terms, kw);
-  return searchListWith(state.terms, kw, answer.hits, Store.isAsStored, knownInRender());
+  // the rows saved since are looked into here, as any entry changed since its save is
+  const asStored =
+    since === null || since.size === 0 ? Store.isAsStored : (t) => !since.has(t.id) && Store.isAsStored(t);
+  return searchListWith(state.terms, kw, answer.hits, asStored, knownInRender());
 }
 
 // Within a render, for a glossary that started from its list columns: what lets a search place its

@@ -166,7 +166,7 @@ export function createStore({
 
   // What the store knew of the rows, let go before they are read again.
   function forgetLoaded() {
-    searchGen++; // the rows an earlier answer spoke for may have changed
+    moveSearchGen(null); // the rows an earlier answer spoke for may have changed
     for (const rec of storedTerms.values()) rec.gone = true;
     storedTerms = new Map();
     seenUnstored.clear();
@@ -284,8 +284,35 @@ export function createStore({
   // ---- search in the database ----
 
   // Moves whenever a save of entries has reached the database: an answer given before it may be
-  // out of date.
+  // out of date, for the rows written since (`writtenSince`).
   let searchGen = 0;
+  // The rows each recent move wrote, oldest first: { gen, ids }, ids null where any row may have
+  // changed (the rows read again, search texts filled in).
+  let moves = [];
+  const KEPT_MOVES = 64;
+  const WRITTEN_AT_MOST = 256;
+
+  function moveSearchGen(ids) {
+    searchGen++;
+    moves.push({ gen: searchGen, ids });
+    if (moves.length > KEPT_MOVES) moves = moves.slice(-KEPT_MOVES);
+  }
+
+  // The ids of the rows written since the move `gen` (a set, empty at that move), or null where
+  // that is not known: a move since that may have changed any row, one no longer kept, or more
+  // rows than an answer is worth keeping for.
+  function writtenSince(gen) {
+    if (gen === searchGen) return new Set();
+    if (gen > searchGen || moves.length === 0 || moves[0].gen > gen + 1) return null;
+    const ids = new Set();
+    for (const m of moves) {
+      if (m.gen <= gen) continue;
+      if (m.ids === null) return null;
+      for (const id of m.ids) ids.add(id);
+      if (ids.size > WRITTEN_AT_MOST) return null;
+    }
+    return ids;
+  }
   // Whether every live row holds its search text; rows written by an earlier version get theirs
   // just after start, and until then the page searches its own copy.
   let textsComplete = false;
@@ -308,7 +335,7 @@ export function createStore({
       const stmts = batch.map((t) => [SQL.fillSearchText, [soundText(searchText(t)), t.id]]);
       await invoke('db_batch', { stmts });
     }
-    searchGen++;
+    moveSearchGen(null);
     textsComplete = true;
   }
 
@@ -508,7 +535,7 @@ export function createStore({
       for (const st of stmts) results.set(st, { error: errText(e), whole: true });
     }
     termsQueued--;
-    if (stmts.length > 0) searchGen++;
+    if (stmts.length > 0) moveSearchGen(stmts.map((st) => st.id));
     let error = null;
     const removals = [];
     const freed = new Set(); // texts and categories no live row holds any more
@@ -1082,6 +1109,7 @@ export function createStore({
     searchStored,
     isAsStored,
     searchGeneration: () => searchGen,
+    writtenSince,
     whenSearchable: () => filling,
   };
 

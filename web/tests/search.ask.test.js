@@ -1,5 +1,6 @@
 // How the page asks the database to search: one question at a time, the latest keyword next, an
-// answer given before a save landed asked again, a failed question answered by the page itself.
+// answer given before a save landed kept for the rows the save did not write, a failed question
+// answered by the page itself.
 // The database is a scripted bridge whose search answers wait until the test lets them go.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -87,22 +88,30 @@ test('typing fast asks for the first keyword and then only the latest', async ()
   assert.equal(questions.length, 3, 'answers are remembered');
 });
 
-test('an answer that a save overtook is asked again; a failed one is answered by the page', async () => {
+test('an answer that a save overtook speaks for the rows it did not write; a failed one is answered by the page', async () => {
   questions.length = 0;
   assert.equal(searchTerms('cache'), null);
   assert.equal(questions.length, 1);
-  // the entry changes and is saved while the question is out
+  // the entry changes and is saved while the question is out; the answer may hold either side of it
   state.terms.find((t) => t.id === 'b').fields = { 定义: 'cache too' };
   Store.set(KEYS.terms, state.terms);
   await Store.whenSaved(KEYS.terms);
   questions[0].resolve(hitsOf('cache'));
   await settle();
-  assert.equal(searchTerms('cache'), null, 'the answer is older than the save');
-  assert.equal(questions.length, 2);
-  // the database now holds both; it answers for them
-  questions[1].resolve(answerOf(['a', 'b']));
-  await settle();
+  // the saved entry is looked into by the page, the others are the database's answer: no question
   assert.deepEqual(ids(searchTerms('cache')), ids(searchList(state.terms, 'cache')));
+  assert.deepEqual(ids(searchTerms('cache')).sort(), ['a', 'b']);
+  // a save after the answer, taking the keyword out of an entry: the same, without a question
+  const a = state.terms.find((t) => t.id === 'a');
+  const was = { fields: a.fields, versions: a.versions };
+  Object.assign(a, { fields: { 定义: 'abc' }, versions: { zh: { 定义: 'abc' } } });
+  Store.set(KEYS.terms, state.terms);
+  await Store.whenSaved(KEYS.terms);
+  assert.deepEqual(ids(searchTerms('cache')), ['b']);
+  assert.equal(questions.length, 1, 'no question was asked again');
+  Object.assign(a, was);
+  Store.set(KEYS.terms, state.terms);
+  await Store.whenSaved(KEYS.terms);
   assert.deepEqual(ids(searchTerms('cache')).sort(), ['a', 'b']);
 
   // an entry changed since its save is looked into by the page, whatever the database says
@@ -110,13 +119,13 @@ test('an answer that a save overtook is asked again; a failed one is answered by
   assert.deepEqual(ids(searchTerms('cache')).sort(), ['a', 'b', 'c']);
 
   assert.equal(searchTerms('向量'), null);
-  questions[2].reject('database is locked');
+  questions[1].reject('database is locked');
   await settle();
   assert.deepEqual(ids(searchTerms('向量')), ids(searchList(state.terms, '向量')));
-  assert.equal(questions.length, 3, 'no question is repeated after a failure');
+  assert.equal(questions.length, 2, 'no question is repeated after a failure');
   // an answer that is not a list of ids is a failure too, not an empty find
   assert.equal(searchTerms('gamma'), null);
-  questions[3].resolve([{ ids: '{"c":1}' }]);
+  questions[2].resolve([{ ids: '{"c":1}' }]);
   await settle();
   assert.deepEqual(ids(searchTerms('gamma')), ['c']);
 

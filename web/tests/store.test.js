@@ -828,3 +828,38 @@ test('signature and row mapping follow the stored layout', () => {
   const found = rowToTerm(row('a', 'A', { source: '{"sentence":"S.","articleId":"","title":"","url":""}' }));
   assert.match(termSignature(found), /\|\{"sentence":"S\.","articleId":"","title":"","url":""\}$/);
 });
+
+test('writtenSince names the rows each save wrote since a move, until that is no longer known', async () => {
+  const rows = Array.from({ length: 300 }, (_, i) => row(`r${i}`, `Term ${i}`));
+  const { Store } = await sqliteStore({ terms: rows });
+  const start = Store.searchGeneration();
+  assert.deepEqual([...Store.writtenSince(start)], [], 'nothing written since the current move');
+  const list = Store.get(KEYS.terms);
+  const edit = (ids) => {
+    for (const t of list) if (ids.includes(t.id)) t.term += ' *';
+    Store.set(KEYS.terms, list);
+    return Store.whenSaved(KEYS.terms);
+  };
+  await edit(['r1', 'r2']);
+  const afterFirst = Store.searchGeneration();
+  await edit(['r2', 'r7']);
+  assert.deepEqual([...Store.writtenSince(start)].sort(), ['r1', 'r2', 'r7']);
+  assert.deepEqual([...Store.writtenSince(afterFirst)].sort(), ['r2', 'r7']);
+  // a removal is a write of its row
+  Store.set(
+    KEYS.terms,
+    list.filter((t) => t.id !== 'r9'),
+  );
+  await Store.whenSaved(KEYS.terms);
+  assert.ok(Store.writtenSince(afterFirst).has('r9'));
+  // more rows than an answer is kept for, and a move from the future, are not known
+  await edit(list.slice(10, 280).map((t) => t.id));
+  assert.equal(Store.writtenSince(start), null);
+  assert.equal(Store.writtenSince(Store.searchGeneration() + 1), null);
+  assert.deepEqual([...Store.writtenSince(Store.searchGeneration())], []);
+  // nor is a move older than the moves kept
+  const recent = Store.searchGeneration();
+  for (let i = 0; i < 70; i++) await edit(['r3']);
+  assert.equal(Store.writtenSince(recent), null);
+  assert.deepEqual([...Store.writtenSince(Store.searchGeneration() - 3)], ['r3']);
+});
