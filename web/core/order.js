@@ -11,25 +11,59 @@ let sorted = { entries: [], pins: [], stamps: [], order: [], list: null, changes
 export function sortedPositions(list, changes) {
   if (changes !== undefined && sorted.list === list && sorted.changes === changes) return sorted.order;
   const { entries, pins, stamps } = sorted;
-  let same = entries.length === list.length;
-  for (let i = 0; same && i < list.length; i++) {
+  // the positions whose entry, pin or time changed; past a few, the list is sorted afresh
+  let moved = entries.length === list.length ? [] : null;
+  for (let i = 0; moved !== null && i < list.length; i++) {
     const t = list[i];
-    same = entries[i] === t && pins[i] === !!t.pinned && stamps[i] === stamp(t);
+    if (entries[i] !== t || pins[i] !== !!t.pinned || stamps[i] !== stamp(t)) {
+      if (moved.push(i) > FEW_MOVED) moved = null;
+    }
   }
-  if (same) {
+  if (moved !== null && moved.length === 0) {
     sorted.list = list;
     sorted.changes = changes;
     return sorted.order;
   }
+  if (moved !== null) return resorted(list, changes, moved);
   const p = list.map((t) => !!t.pinned);
   const s = list.map(stamp);
   const order = list.map((_, i) => i);
-  order.sort((a, b) => {
-    const pin = (p[b] ? 1 : 0) - (p[a] ? 1 : 0);
-    if (pin) return pin;
-    return s[a] < s[b] ? 1 : s[a] > s[b] ? -1 : a - b;
-  });
+  order.sort((a, b) => before(p, s, a, b));
   sorted = { entries: list.slice(), pins: p, stamps: s, order, list, changes, rank: null };
+  return order;
+}
+
+// Pinned first, then newest first, then the list's own order.
+function before(p, s, a, b) {
+  const pin = (p[b] ? 1 : 0) - (p[a] ? 1 : 0);
+  if (pin) return pin;
+  return s[a] < s[b] ? 1 : s[a] > s[b] ? -1 : a - b;
+}
+
+// An edit moves one entry or a few: those are taken out of the order and put back at their places
+// (the others keep theirs, as nothing about them changed), in one pass over the order.
+const FEW_MOVED = 64;
+function resorted(list, changes, moved) {
+  const { entries, pins: p, stamps: s } = sorted;
+  for (const i of moved) {
+    const t = list[i];
+    entries[i] = t;
+    p[i] = !!t.pinned;
+    s[i] = stamp(t);
+  }
+  const out = new Uint8Array(list.length);
+  for (const i of moved) out[i] = 1;
+  const back = moved.slice().sort((a, b) => before(p, s, a, b));
+  const order = new Array(list.length);
+  let n = 0;
+  let k = 0;
+  for (const i of sorted.order) {
+    if (out[i] === 1) continue;
+    while (k < back.length && before(p, s, back[k], i) < 0) order[n++] = back[k++];
+    order[n++] = i;
+  }
+  while (k < back.length) order[n++] = back[k++];
+  sorted = { entries, pins: p, stamps: s, order, list, changes, rank: null };
   return order;
 }
 

@@ -100,36 +100,64 @@ const RECENT_KEYWORDS = 8;
 // The keyword as searches compare it.
 export const normalKeyword = (keyword) => (keyword == null ? '' : String(keyword)).trim().toLowerCase();
 
-// Where each entry of the list sits, taken once per list and stamp; and which of them hold their
-// card texts (only those can differ from their stored rows), taken again as texts come in, which
-// happens with every card first shown and moves no entry.
-let sits = { list: null, changes: undefined, at: null };
-let held = { list: null, changes: undefined, filled: -1, textful: null, marks: null };
+// Where each entry of the list sits (`at`, by id), and which of them hold their card texts (only
+// those can differ from their stored rows): taken once per list, and again when an entry takes
+// another's place. An edit replaces or moves entries in the order without changing who sits where:
+// then only the replaced entries are looked at again. Texts come in with every card first shown,
+// which moves no entry: then which entries hold them is taken again.
+let sits = { list: null, changes: undefined, entries: [], at: null };
+let held = { at: null, filled: -1, textful: null, marks: null };
+const FEW_REPLACED = 64;
 
 function placesOf(list, known) {
   if (sits.list !== list || sits.changes !== known.changes) {
-    const at = new Map();
-    for (let i = 0; i < list.length; i++) if (list[i] != null) at.set(list[i].id, i);
-    sits = { list, changes: known.changes, at };
-  }
-  const filled = known.textsFilled();
-  if (held.list !== list || held.changes !== known.changes || held.filled !== filled) {
-    const textful = [];
-    const marks = new Uint8Array(list.length);
-    for (let i = 0; i < list.length; i++) {
-      if (list[i] != null && known.hasTexts(list[i])) {
-        textful.push(i);
-        marks[i] = 1;
+    const replaced = replacedAt(sits.entries, list);
+    if (replaced === null) {
+      const at = new Map();
+      for (let i = 0; i < list.length; i++) if (list[i] != null) at.set(list[i].id, i);
+      sits = { list, changes: known.changes, entries: list.slice(), at };
+    } else {
+      for (const i of replaced) sits.entries[i] = list[i];
+      sits = { ...sits, list, changes: known.changes };
+      if (held.at === sits.at && replaced.length > 0) {
+        for (const i of replaced) held.marks[i] = known.hasTexts(list[i]) ? 1 : 0;
+        held = { ...held, textful: textfulOf(held.marks) };
       }
     }
-    held = { list, changes: known.changes, filled, textful, marks };
+  }
+  const filled = known.textsFilled();
+  if (held.at !== sits.at || held.filled !== filled) {
+    const marks = new Uint8Array(list.length);
+    for (let i = 0; i < list.length; i++) if (list[i] != null && known.hasTexts(list[i])) marks[i] = 1;
+    held = { at: sits.at, filled, textful: textfulOf(marks), marks };
   }
   return { at: sits.at, filled, textful: held.textful, marks: held.marks };
 }
 
+const textfulOf = (marks) => {
+  const textful = [];
+  for (let i = 0; i < marks.length; i++) if (marks[i] === 1) textful.push(i);
+  return textful;
+};
+
+// The positions whose entry is another object under the same id; null where another list sits
+// there (another length, another id at a place) or too many were replaced to look at one by one.
+function replacedAt(entries, list) {
+  if (entries.length !== list.length) return null;
+  const replaced = [];
+  for (let i = 0; i < list.length; i++) {
+    const was = entries[i];
+    const t = list[i];
+    if (was === t) continue;
+    if (was == null || t == null || was.id !== t.id || replaced.push(i) > FEW_REPLACED) return null;
+  }
+  return replaced;
+}
+
 // Per answer of the database (its set of ids): the positions of the hits that hold no card texts,
-// in the list's order, for the list, stamp and filling of texts they were taken under. Typing back
-// over a keyword answered a moment ago places its hits again at no cost.
+// in the list's order, for the list, stamp and filling of texts they were taken under; and which
+// places its ids sit at, while the entries sit where they did. Typing back over a keyword answered
+// a moment ago places its hits again at no cost, and after an edit, in one pass over the order.
 const hitPlaces = new WeakMap();
 
 function placesOfHits(list, hits, known, p) {
@@ -138,6 +166,7 @@ function placesOfHits(list, hits, known, p) {
     return kept.positions;
   const { at, marks } = p;
   const positions = [];
+  let hitAt = kept !== undefined && kept.at === at ? kept.hitAt : null;
   if (hits.size * 8 < list.length) {
     for (const id of hits) {
       const i = at.get(id);
@@ -146,9 +175,16 @@ function placesOfHits(list, hits, known, p) {
     const rank = sortedRanks(list, known.changes);
     positions.sort((a, b) => rank[a] - rank[b]);
   } else {
-    for (const i of sortedPositions(list, known.changes)) if (marks[i] === 0 && hits.has(list[i].id)) positions.push(i);
+    if (hitAt === null) {
+      hitAt = new Uint8Array(list.length);
+      for (const id of hits) {
+        const i = at.get(id);
+        if (i !== undefined) hitAt[i] = 1;
+      }
+    }
+    for (const i of sortedPositions(list, known.changes)) if (hitAt[i] === 1 && marks[i] === 0) positions.push(i);
   }
-  hitPlaces.set(hits, { list, changes: known.changes, filled: p.filled, positions });
+  hitPlaces.set(hits, { list, changes: known.changes, filled: p.filled, positions, at, hitAt });
   return positions;
 }
 

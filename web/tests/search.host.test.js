@@ -319,6 +319,26 @@ test(
       else t.updatedAt = new Date(Date.UTC(2026, r.int(12), 1 + r.int(28))).toISOString();
     }
     await check('reordered');
+    // entries replaced by edited copies, as an edit makes them, under a new stamp: who sits where
+    // is unchanged, the copies hold their texts
+    changes++;
+    for (let i = 0; i < 40; i++) {
+      const at = r.int(loaded.length);
+      const was = loaded[at];
+      const updatedAt = new Date(Date.UTC(2027, 0, 1 + i)).toISOString();
+      // one whose texts the page holds, copied; one whose texts it never read, made anew
+      loaded[at] = s2.Store.hasTexts(was)
+        ? { ...was, fields: sections(r), updatedAt }
+        : {
+            id: was.id,
+            term: was.term,
+            categoryId: was.categoryId,
+            fields: sections(r),
+            createdAt: was.createdAt,
+            updatedAt,
+          };
+    }
+    await check('replaced by edited copies');
     assert.ok(placed > 20, `hits placed from the ranks ${placed} times`);
   },
 );
