@@ -3,7 +3,7 @@
 //   start -> first full render                       goal <= 2x the bare page (<= 3x from 100 000)
 //   RSS of the app and its web process, idle         goal <= 1.3x (<= 1.5x from 100 000)
 //   search keystroke -> results painted              goal <= the bare page's input-to-frame + 1 frame
-//   select a card -> card painted                    same goal
+//   select a card -> card painted                    same goal (each input at rest, see REST)
 //   save after one edit                              goal <= 16 ms, 1 row written
 // Figures and ratios of one run are printed. Needs a display, a session bus and a keyring:
 // run it with bench/app.sh, which provides them (as scripts/test.sh does for the tests).
@@ -118,6 +118,12 @@ const BARE = "document.readyState === 'complete' && !!document.querySelector('p'
 
 // Waits for the next display frame after an input: the frame figure of every interaction.
 const FRAME = `const frame = () => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); setTimeout(r, 1000); });`;
+// Where the next input lands. A user's keystroke or click finds the page at rest: the frame of the
+// one before is on the screen. Two frames that draw nothing are let pass before it, so the figure
+// is this input's alone. Inputs sent one per frame, each right after the frame of the one before,
+// wait for the compositor to finish that frame first: on a machine that composites in software
+// that is its pace, not the input's cost, and it is printed beside the judged figure.
+const REST = (atRest) => `const rest = ${atRest ? 'async () => { await frame(); await frame(); }' : 'async () => {}'};`;
 
 // The search box, and a wait until the sidebar shows the results of a keyword (or the tree again).
 const TYPED = `const box = document.getElementById('search');
@@ -126,12 +132,14 @@ const TYPED = `const box = document.getElementById('search');
   const until = async (w) => { const end = performance.now() + 10000;
     while (!shows(w) && performance.now() < end) await new Promise((r) => setTimeout(r, 0)); };`;
 
-// On the bare page: input -> next frame (what any page pays for an input), and one frame's length.
+// On the bare page: input at rest -> next frame (what any page pays for an input), and one frame's
+// length.
 async function bareInputToFrame(app) {
   return app.jsAsync(`${FRAME}
     const box = document.body.appendChild(document.createElement('input'));
     const toFrame = []; const gaps = [];
     for (let i = 0; i < 30; i++) {
+      await frame(); await frame();
       const t0 = performance.now();
       box.value = 'v'.repeat(i % 6); box.dispatchEvent(new Event('input', { bubbles: true }));
       await frame(); toFrame.push(performance.now() - t0);
@@ -206,11 +214,29 @@ async function main() {
   await app.s.waitFor(`return ${FULL}`, { timeout: WAIT_MS });
   await exposeState(app);
   await app.s.waitFor(`return ${LISTED}`, { timeout: WAIT_MS });
+  // the first card after a start, a moment after the list is in, as a user's first click comes
+  await sleep(1000);
+  const firstCard = await app.jsAsync(`${FRAME}
+    const S = await import('/core/state.js');
+    const app = await import('/app.js');
+    const t = S.state.terms[S.state.terms.length >> 1];
+    const t0 = performance.now();
+    app.select(t.id);
+    const end = performance.now() + 10000;
+    while (document.querySelector('#result .detail-title')?.textContent !== t.term && performance.now() < end)
+      await new Promise((r) => setTimeout(r, 0));
+    const shown = performance.now() - t0;
+    await frame();
+    const painted = performance.now() - t0;
+    app.select(null);
+    await frame(); await frame();
+    return { shown, painted };`);
   // results painted: the list shows the keyword's results (or the tree again), then the next frame
-  const search = await app.jsAsync(`${FRAME}${TYPED}
+  const typing = (atRest) => app.jsAsync(`${FRAME}${TYPED}${REST(atRest)}
     const words = ['v', 've', 'vec', 'vect', 'vecto', 'vector', 'vecto', 'vect', 'vec', 've', 'v', ''];
     const sync = []; const painted = []; let shown = 0;
     for (let round = 0; round < 3; round++) for (const w of words) {
+      await rest();
       const t0 = performance.now();
       box.value = w; box.dispatchEvent(new Event('input', { bubbles: true }));
       sync.push(performance.now() - t0);
@@ -218,11 +244,14 @@ async function main() {
       if (w === 'vector') shown = Number(document.querySelector('#sidebar .side-results')?.dataset.lazy || document.querySelectorAll('#sidebar .side-results .item').length);
     }
     return { sync, painted, shown };`);
+  const search = await typing(true);
+  const searchInARow = await typing(false);
   // the same, for keywords whose entries differ at every keystroke (the list is drawn again each time)
-  const narrowing = await app.jsAsync(`${FRAME}${TYPED}
+  const narrowing = await app.jsAsync(`${FRAME}${TYPED}${REST(true)}
     const words = ['1', '12', '123', '1234', '123', '12', '1', ''];
     const painted = [];
     for (let round = 0; round < 4; round++) for (const w of words) {
+      await rest();
       const t0 = performance.now();
       box.value = w; box.dispatchEvent(new Event('input', { bubbles: true }));
       await until(w); await frame();
@@ -230,13 +259,16 @@ async function main() {
     }
     return { painted };`);
 
-  // card painted: the card of the entry is shown, then the next frame
-  const select = await app.jsAsync(`${FRAME}
+  // card painted: the card of the entry is shown, then the next frame. Each run picks entries of
+  // its own, so every card's texts are read from the file as a first look at it reads them.
+  const selecting = (atRest, offset) => app.jsAsync(`${FRAME}${REST(atRest)}
     const S = await import('/core/state.js');
     const app = await import('/app.js');
-    const picked = S.state.terms.filter((_, i) => i % Math.max(1, Math.floor(S.state.terms.length / 30)) === 0).slice(0, 30);
-    const sync = []; const painted = [];
+    const step = Math.max(1, Math.floor(S.state.terms.length / 30));
+    const picked = S.state.terms.filter((_, i) => i % step === Math.min(step - 1, ${offset})).slice(0, 30);
+    const sync = []; const painted = []; const markup = [];
     for (const t of picked) {
+      await rest();
       const t0 = performance.now();
       app.select(t.id);
       sync.push(performance.now() - t0);
@@ -244,8 +276,22 @@ async function main() {
       while (document.querySelector('#result .detail-title')?.textContent !== t.term && performance.now() < end)
         await new Promise((r) => setTimeout(r, 0));
       await frame(); painted.push(performance.now() - t0);
+      if (markup.length < 6) markup.push(document.querySelector('#result').innerHTML);
     }
-    return { sync, painted, title: document.querySelector('#result .detail-title')?.textContent };`);
+    // the floor: the same cards' markup put in place by itself, no script of the app's
+    const result = document.querySelector('#result');
+    const own = [...result.childNodes];
+    const alone = [];
+    for (let i = 0; i < 30; i++) {
+      await rest();
+      const t0 = performance.now();
+      result.innerHTML = markup[i % markup.length];
+      await frame(); alone.push(performance.now() - t0);
+    }
+    result.replaceChildren(...own);
+    return { sync, painted, alone };`);
+  const select = await selecting(true, 0);
+  const selectInARow = await selecting(false, 15);
 
   const save = await app.jsAsync(`
     const S = await import('/core/state.js');
@@ -335,14 +381,21 @@ async function main() {
   };
   rssLine('RSS app + web process, 2 s after start', rssApp.early, rssBare.early, false);
   rssLine(`RSS app + web process, idle ${SETTLE_MS / 1000} s`, rssApp.settled, rssBare.settled, true);
-  console.log(`  bare page: input -> next frame            ${fmt(bareFrame)} (one frame ${fmt(frameLen)}); goal for the two below: <= ${fmt(inputGoal)}`);
   const inputLine = (label, painted, sync, samples) =>
     console.log(`  ${label.padEnd(40)}  ${fmt(painted)} (${(painted / bareFrame).toFixed(1)}x the bare page; script ${fmt(sync)}, p95 painted ${fmt(p95(samples))})  ` +
       `goal <= ${fmt(inputGoal)}  ${verdict(painted, inputGoal)}`);
+  const inARow = (painted, alone) =>
+    console.log(`    one per frame, each right after the last  ${fmt(median(painted))} (p95 ${fmt(p95(painted))})` +
+      (alone ? `; the cards' markup alone ${fmt(median(alone.atRest))} at rest, ${fmt(median(alone.inARow))} one per frame` : '') +
+      '; not judged: waits for the last frame to be composited');
+  console.log(`  bare page: input at rest -> next frame    ${fmt(bareFrame)} (one frame ${fmt(frameLen)}); goal for the two below: <= ${fmt(inputGoal)}`);
   inputLine('search keystroke -> results painted', searchPainted, searchSync, search.painted);
+  inARow(searchInARow.painted);
   console.log(`    "vector" found                          ${search.shown} entries`);
   console.log(`    keywords that find other entries        ${fmt(median(narrowing.painted))} ("1" to "1234" and back, answers known; p95 ${fmt(p95(narrowing.painted))}; not judged)`);
   inputLine('select a card -> card painted', selectPainted, selectSync, select.painted);
+  inARow(selectInARow.painted, { atRest: select.alone, inARow: selectInARow.alone });
+  console.log(`  first card after a start                  in the page ${fmt(firstCard.shown)}, painted ${fmt(firstCard.painted)} (1 s after the list is in; not judged)`);
   console.log(`  save after one edit                       ${fmt(storeSync)} on the page, committed after ${fmt(median(save.landedMs))}, ${rowsWritten} row(s) written  goal <= ${GOAL_MS} ms, 1 row  ${verdict(storeSync, GOAL_MS)}${rowsWritten === 1 ? '' : ' ROWS'}`);
   console.log(`  edit saved from the card (save + redraw)  ${fmt(median(save.editMs))}`);
   console.log(`  start-up pieces: db_query of the list columns ${fmt(costs.query)} (${costs.mb.toFixed(1)} MB as JSON text), ` +
