@@ -6,7 +6,7 @@ import { setLang } from '../core/i18n.js';
 import { uuid } from '../core/util.js';
 import { render, renderListAsWalked } from './render.js';
 import { applyTheme, darkQuery } from './theme.js';
-import { warmSearchIndex } from './warm.js';
+import { warmSearchIndex, warmLargeList } from './warm.js';
 import { adoptStoredJob } from './generate.js';
 
 let booted = false;
@@ -23,6 +23,7 @@ export function boot() {
     Store.onListed?.(() => {
       loadTerms();
       render();
+      warmLargeList();
     });
   if (!booted) onSearchAnswer(() => renderListAsWalked());
   if (!state.config.deviceId) {

@@ -1,6 +1,9 @@
-// Search warm-up.
-import { state, warmSearch } from '../core/state.js';
-import { storeBackend } from '../core/store.js';
+// Warm-ups: work the first keystroke or the first card would otherwise do on the spot, done in
+// slices while the page is idle.
+import { state, warmSearch, warmPositions } from '../core/state.js';
+import { storeBackend, Store } from '../core/store.js';
+import { indexBuilder } from '../core/linker.js';
+import { orderBuilder } from '../core/order.js';
 
 // After the first full render, the search records of every entry are built in small slices while
 // the page is idle, so the first keystroke does not pay for reading every entry. A slice never
@@ -20,6 +23,11 @@ function whenIdle(fn) {
   return setTimeout(fn, 8);
 }
 
+// When a slice started now ends: at most WARM_SLICE_MS, less when the idle period is shorter.
+const sliceEnd = (deadline) =>
+  performance.now() +
+  Math.min(WARM_SLICE_MS, deadline?.timeRemaining ? Math.max(1, deadline.timeRemaining()) : WARM_SLICE_MS);
+
 function warmSlice(deadline) {
   warmTask = null;
   if (storeBackend() === 'sqlite') {
@@ -31,11 +39,7 @@ function warmSlice(deadline) {
     warmList = state.terms;
     warmAt = 0;
   }
-  const budget = Math.min(
-    WARM_SLICE_MS,
-    deadline?.timeRemaining ? Math.max(1, deadline.timeRemaining()) : WARM_SLICE_MS,
-  );
-  const end = performance.now() + budget;
+  const end = sliceEnd(deadline);
   let left = 1;
   do {
     left = warmSearch(warmAt, WARM_CHUNK);
@@ -61,4 +65,39 @@ export function warmSearchIndex() {
   }
   if (warmTask === null) warmTask = whenIdle(warmSlice);
   return warmed.promise;
+}
+
+// After a large glossary's list is in, what the first search and the first card would otherwise
+// make on the spot (at 100 000 entries: the positions by id behind every lookup, some 50 ms; the
+// list's order, which a search reads its hits off, 60-70 ms; the index of the term links, 150-200
+// ms), made in slices while the page is idle. A list replaced meanwhile starts it again; a search
+// or a card before the end makes what is left itself, as it would have anyway.
+const LIST_CHUNK = 2000;
+let listTask = null;
+let listWarm = null; // { list, steps: the builders' steps still to run }
+
+function listSlice(deadline) {
+  listTask = null;
+  if (!Store.listOnly?.()) return;
+  if (listWarm === null || listWarm.list !== state.terms) {
+    const list = state.terms;
+    let order = null;
+    let index = null;
+    const steps = [
+      (n) => warmPositions(n) > 0,
+      (n) => (order ??= orderBuilder(list)).step(n),
+      (n) => (index ??= indexBuilder(list)).step(n),
+    ];
+    listWarm = { list, steps };
+  }
+  const end = sliceEnd(deadline);
+  const { steps } = listWarm;
+  while (steps.length > 0 && performance.now() < end) if (!steps[0](LIST_CHUNK)) steps.shift();
+  if (steps.length > 0 || listWarm.list !== state.terms) listTask = whenIdle(listSlice);
+  else listWarm = null;
+}
+
+export function warmLargeList() {
+  listWarm = null;
+  if (listTask === null) listTask = whenIdle(listSlice);
 }

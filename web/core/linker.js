@@ -2,6 +2,8 @@
 // a code unit at a time from each position, so its cost follows the text, hardly the size of the
 // glossary.
 
+import { sortInSlices } from './util.js';
+
 const EMPTY = () => [];
 
 function isPrintableAscii(s) {
@@ -61,6 +63,9 @@ function placeOf(index, e) {
 let cached = { ids: [], texts: [], keys: [], index: null, list: null, stamp: undefined };
 // Changes of more entries than this are built afresh.
 const FEW = 256;
+// Moves with every build or patch the matchers take: a build made ahead in slices is taken only
+// if none was made since it began.
+let builds = 0;
 
 function indexFor(terms, stamp) {
   if (stamp !== undefined && cached.index !== null && cached.list === terms && cached.stamp === stamp)
@@ -75,8 +80,10 @@ function indexFor(terms, stamp) {
   while (tail < shorter - head && same(list[list.length - 1 - tail], ids.length - 1 - tail)) tail++;
   const gone = ids.length - tail - head;
   const come = list.length - tail - head;
-  if (cached.index === null || gone > 0 || come > 0)
+  if (cached.index === null || gone > 0 || come > 0) {
     cached = (cached.index !== null && gone + come <= FEW && patched(list, head, gone, come, tail)) || built(list);
+    builds++;
+  }
   cached.list = terms;
   cached.stamp = stamp;
   return cached.index;
@@ -85,6 +92,57 @@ function indexFor(terms, stamp) {
 function built(list) {
   const keys = list.map((_, i) => i);
   return { ids: list.map((e) => e?.id), texts: list.map((e) => e?.term), keys, index: sortedEntries(list, 0, keys) };
+}
+
+// The build of `terms` made ahead, a slice at a time (for a large glossary, while the page is idle,
+// so the first card shown does not wait for it): `step(n)` does up to about n units of work (an
+// entry read, sorted or merged) and says whether any is left. The finished build is the one
+// `built` makes; the matchers take it unless another build came first (then it stops). Entries
+// changed while it runs are found by the comparison every later build starts with, as for any change.
+const READ_RUN = 2048;
+
+export function indexBuilder(terms) {
+  const list = Array.isArray(terms) ? terms : [];
+  const began = builds;
+  const n = list.length;
+  const ids = new Array(n);
+  const texts = new Array(n);
+  const keys = new Array(n);
+  const entries = [];
+  let read = 0;
+  let sorting = null;
+  let done = false;
+  function step(budget) {
+    let work = 0;
+    // a build made meanwhile is the newer one: this one is left
+    if (builds !== began) done = true;
+    while (!done && work < budget) {
+      if (read < n) {
+        const to = Math.min(n, read + READ_RUN);
+        for (let k = read; k < to; k++) {
+          const e = list[k];
+          ids[k] = e?.id;
+          texts[k] = e?.term;
+          keys[k] = k;
+          const entry = entryOf(e, k);
+          if (entry) entries.push(entry);
+        }
+        work += to - read;
+        read = to;
+        continue;
+      }
+      sorting ??= sortInSlices(entries, byText);
+      const more = sorting.step(budget - work);
+      work = budget;
+      if (!more) {
+        done = true;
+        cached = { ids, texts, keys, index: sorting.sorted(), list: terms, stamp: undefined };
+        builds++;
+      }
+    }
+    return !done;
+  }
+  return { step };
 }
 
 // The last build with the entries at [head, head + gone) of its list replaced, in place, by the

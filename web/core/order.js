@@ -1,5 +1,7 @@
 // The list's order (pinned first, then newest first) and its age groups.
 
+import { sortInSlices } from './util.js';
+
 const stamp = (t) => t.updatedAt || t.createdAt || '';
 
 // The sorted order of the whole list, as positions, kept while no entry's place, pin or
@@ -31,6 +33,53 @@ export function sortedPositions(list, changes) {
   order.sort((a, b) => before(p, s, a, b));
   sorted = { entries: list.slice(), pins: p, stamps: s, order, list, changes, rank: null };
   return order;
+}
+
+// The order of `list` made ahead, a slice at a time (a large list just read, while the page is
+// idle, so the first search does not sort it): `step(n)` does up to about n units of work (an entry
+// read, sorted or merged) and says whether any is left. The finished order is the one
+// `sortedPositions` keeps, unless it sorted this list itself meanwhile (then this one stops). An
+// entry changed while it runs is found by the check each later call starts with.
+const READ_RUN = 2048;
+
+export function orderBuilder(list) {
+  const n = list.length;
+  const entries = new Array(n);
+  const pins = new Array(n);
+  const stamps = new Array(n);
+  let read = 0;
+  let sorting = null;
+  let done = false;
+  function step(budget) {
+    let work = 0;
+    if (sorted.list === list) done = true;
+    while (!done && work < budget) {
+      if (read < n) {
+        const to = Math.min(n, read + READ_RUN);
+        for (let i = read; i < to; i++) {
+          const t = list[i];
+          entries[i] = t;
+          pins[i] = !!t.pinned;
+          stamps[i] = stamp(t);
+        }
+        work += to - read;
+        read = to;
+        continue;
+      }
+      sorting ??= sortInSlices(
+        entries.map((_, i) => i),
+        (a, b) => before(pins, stamps, a, b),
+      );
+      const more = sorting.step(budget - work);
+      work = budget;
+      if (!more) {
+        done = true;
+        sorted = { entries, pins, stamps, order: sorting.sorted(), list, changes: undefined, rank: null };
+      }
+    }
+    return !done;
+  }
+  return { step };
 }
 
 // Pinned first, then newest first, then the list's own order.

@@ -134,6 +134,15 @@ function placesOf(list, known) {
   return { at: sits.at, filled, textful: held.textful, marks: held.marks };
 }
 
+// Positions by id taken elsewhere for `list` as `entries` (a copy of it) stood, the first place of
+// each id (the state's lookups take the same): adopted unless this list sits here already, so the
+// first search after a large list is read does not take them again. A list changed since the copy
+// is compared with it, as after any edit.
+export function adoptPlaces(list, entries, at) {
+  if (sits.list === list) return;
+  sits = { list, changes: undefined, entries, at };
+}
+
 const textfulOf = (marks) => {
   const textful = [];
   for (let i = 0; i < marks.length; i++) if (marks[i] === 1) textful.push(i);

@@ -8,7 +8,7 @@ import { isRecord } from './record.js';
 import { setLang } from './i18n.js';
 import { RELAY_URL, RELAY_FALLBACKS, PROVIDER_BASE_URL } from './deploy.js';
 import { migrateTerm, migrateEntry, migrateConfig } from './migrate.js';
-import { searchList, searchListWith, normalKeyword, warmList } from './search.js';
+import { searchList, searchListWith, normalKeyword, warmList, adoptPlaces } from './search.js';
 import { sortTerms as sortList } from './order.js';
 
 export { migrateTerm };
@@ -365,6 +365,32 @@ export function nameStamp() {
 // an id was missed.
 const BY_ID_FROM = 2000;
 let positions = { list: null, revision: -1, at: new Map() };
+
+// The positions taken ahead, a slice at a time (a large list just read, while the page is idle): up
+// to `count` more entries; how many are left. They are taken from a copy of the list made when they
+// began, so they hold for that copy whatever moves in the list meanwhile; another list or a change
+// through this module starts them again. Search places its hits by the same positions, and takes
+// them too.
+let warming = null; // { list, revision, entries, at, next }
+export function warmPositions(count) {
+  const list = state.terms;
+  const current = positions.list === list && positions.revision === revision && positions.length === list.length;
+  if (list.length < BY_ID_FROM || current) {
+    warming = null;
+    return 0;
+  }
+  if (warming === null || warming.list !== list || warming.revision !== revision)
+    warming = { list, revision, entries: list.slice(), at: new Map(), next: 0 };
+  const { entries, at } = warming;
+  const end = Math.min(entries.length, warming.next + count);
+  for (let j = warming.next; j < end; j++) if (entries[j] && !at.has(entries[j].id)) at.set(entries[j].id, j);
+  warming.next = end;
+  if (end < entries.length) return entries.length - end;
+  positions = { list, revision, length: entries.length, at };
+  adoptPlaces(list, entries, at);
+  warming = null;
+  return 0;
+}
 
 export function findById(id) {
   const list = state.terms;

@@ -153,3 +153,46 @@ export function shapeValue(copy) {
   }
   return out;
 }
+
+// Sorts `items` by `compare` a slice at a time, for work done while the page is idle: runs of a
+// few thousand are sorted, then merged in pairs. `step(n)` does up to about n units (an item sorted
+// into its run, or placed by a merge) and says whether any is left; `sorted()` gives the result
+// once none is. With a `compare` that tells every two items apart, it is what `items.sort` gives.
+const SORT_RUN = 2048;
+
+export function sortInSlices(items, compare) {
+  const runs = []; // sorted, waiting to be merged in pairs
+  let cut = 0;
+  let merge = null; // { a, b, i, j, out }
+  let result = null;
+  function step(budget) {
+    let work = 0;
+    while (result === null && work < budget) {
+      if (cut < items.length) {
+        const run = items.slice(cut, cut + SORT_RUN).sort(compare);
+        runs.push(run);
+        cut += run.length;
+        work += run.length;
+      } else if (merge !== null) {
+        const { a, b, out } = merge;
+        let { i, j } = merge;
+        while (work < budget && (i < a.length || j < b.length)) {
+          out.push(j >= b.length || (i < a.length && compare(a[i], b[j]) < 0) ? a[i++] : b[j++]);
+          work++;
+        }
+        merge.i = i;
+        merge.j = j;
+        if (i >= a.length && j >= b.length) {
+          runs.push(out);
+          merge = null;
+        }
+      } else if (runs.length > 1) {
+        merge = { a: runs.shift(), b: runs.shift(), i: 0, j: 0, out: [] };
+      } else {
+        result = runs[0] ?? [];
+      }
+    }
+    return result === null;
+  }
+  return { step, sorted: () => result };
+}

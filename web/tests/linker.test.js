@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildMatcher } from '../core/linker.js';
+import { buildMatcher, indexBuilder } from '../core/linker.js';
 import { referenceMatcher } from '../../tests/support/reference-matcher.js';
 
 const entries = (...terms) => terms.map((term, i) => ({ id: `id${i}`, term }));
@@ -155,5 +155,65 @@ test('property: after adds, removals, renames and reorders the matcher still equ
       total += want.length;
     }
   }
+  assert.ok(total > 1000, `the random cases must actually match (${total})`);
+});
+
+// Runs a build made ahead to its end in slices of random sizes; how many slices it took.
+function buildAhead(list, r) {
+  const builder = indexBuilder(list);
+  let slices = 1;
+  while (builder.step(1 + Math.floor(r() * 3000))) slices++;
+  return slices;
+}
+
+test('property: a build made ahead in slices links as a build in one go, whatever came meanwhile', () => {
+  let total = 0;
+  let sliced = 0;
+  for (let seed = 1; seed <= 60; seed++) {
+    const r = rng(seed);
+    const pick = () => ALPHABET[Math.floor(r() * ALPHABET.length)];
+    const word = () => Array.from({ length: 1 + Math.floor(r() * 4) }, pick).join('');
+    // long enough for several runs to merge; near-duplicates and repeated texts
+    const list = [];
+    for (let i = 0, n = 2000 + Math.floor(r() * 9000); i < n; i++) {
+      const base = i > 0 && r() < 0.3 ? list[Math.floor(r() * i)].term : '';
+      list.push({ id: `t${i}`, term: r() < 0.5 ? base + word() : word() + base });
+    }
+    const text = () =>
+      Array.from({ length: 8 }, () => (r() < 0.6 ? list[Math.floor(r() * list.length)].term : word())).join(
+        r() < 0.5 ? '' : ' ',
+      );
+    const check = (what) => {
+      for (let k = 0; k < 4; k++) {
+        const t = text();
+        const exclude = r() < 0.5 ? list[Math.floor(r() * list.length)].id : undefined;
+        const want = referenceMatcher(list, exclude)(t);
+        assert.deepEqual(buildMatcher(list, exclude, seed)(t), want, `seed ${seed}: ${what}`);
+        total += want.length;
+      }
+    };
+    const builder = indexBuilder(list);
+    const meanwhile = seed % 3;
+    if (meanwhile === 0) {
+      // finished undisturbed: the matchers take it (under a stamp it never had)
+      sliced += buildAhead(list, r);
+      check('built ahead');
+    } else if (meanwhile === 1) {
+      // renamed in place halfway through: the next build still sees the new text
+      builder.step(list.length >> 1);
+      list[Math.floor(r() * list.length)].term = '改名后的词条';
+      list[Math.floor(r() * list.length)].term = list[0].term;
+      while (builder.step(4096));
+      check('renamed while built ahead');
+      assert.equal(buildMatcher(list)('改名后的词条').length, 1, `seed ${seed}: the new name is linked`);
+    } else {
+      // a card shown halfway through builds the index itself; the build ahead then stops
+      builder.step(list.length >> 2);
+      buildMatcher(list.slice(0, 50));
+      assert.equal(builder.step(1), false, `seed ${seed}: left once another build came`);
+      check('another build came first');
+    }
+  }
+  assert.ok(sliced > 60, `the builds must have been taken in several slices (${sliced})`);
   assert.ok(total > 1000, `the random cases must actually match (${total})`);
 });

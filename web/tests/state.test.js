@@ -12,6 +12,7 @@ import {
   subscribe,
   emit,
   findById,
+  warmPositions,
   findByKey,
   findByKeyLoose,
   byCategory,
@@ -559,4 +560,29 @@ test('findById in a long list: found wherever the entry has gone, whoever moved 
   state.terms = list.slice(0, 2500);
   assert.equal(findById('e0'), null);
   assert.equal(findById('e2999').term, 't2999');
+});
+
+test('positions taken ahead in slices: finished, started again after a change, and every lookup right', () => {
+  const list = Array.from({ length: 5000 }, (_, i) => ({ id: `e${i}`, term: `t${i}` }));
+  state.terms = list;
+  const left = [];
+  for (let n = warmPositions(1500); n > 0; n = warmPositions(1500)) left.push(n);
+  assert.deepEqual(left, [3500, 2000, 500]);
+  assert.equal(warmPositions(1500), 0, 'nothing left once taken');
+  assert.equal(findById('e4321'), list[4321]);
+  // a change through the state module halfway: the slices start again on the list as it is now
+  state.terms = list.slice();
+  assert.equal(warmPositions(2000), 3000);
+  const added = addTerm({ term: 'added halfway' });
+  assert.equal(warmPositions(2000), state.terms.length - 2000, 'begun again after the change');
+  while (warmPositions(2000) > 0);
+  assert.equal(findById(added.id), added);
+  for (const i of [0, 1, 2500, 4999]) assert.equal(findById(`e${i}`), list[i]);
+  // moved in place afterwards, with no change through the module: still found
+  state.terms.reverse();
+  assert.equal(findById('e0'), list[0]);
+  assert.equal(findById('nowhere'), null);
+  // a short list needs none
+  state.terms = list.slice(0, 10);
+  assert.equal(warmPositions(1), 0);
 });
