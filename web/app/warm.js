@@ -23,6 +23,23 @@ function whenIdle(fn) {
   return setTimeout(fn, 8);
 }
 
+// Runs `fn` in a later turn of the event loop, after whatever the page has waiting (input, a frame),
+// with none of the minimum delay a chain of timers gets.
+let turns = null;
+function nextTurn(fn) {
+  if (typeof globalThis.MessageChannel !== 'function') return setTimeout(fn, 0);
+  if (turns === null) {
+    const channel = new MessageChannel();
+    const waiting = [];
+    channel.port1.onmessage = () => waiting.shift()?.();
+    channel.port1.unref?.(); // under node, a test's process may end with a slice to come
+    turns = { waiting, post: () => channel.port2.postMessage(null) };
+  }
+  turns.waiting.push(fn);
+  turns.post();
+  return true;
+}
+
 // When a slice started now ends: at most WARM_SLICE_MS, less when the idle period is shorter.
 const sliceEnd = (deadline) =>
   performance.now() +
@@ -93,7 +110,8 @@ function listSlice(deadline) {
   const end = sliceEnd(deadline);
   const { steps } = listWarm;
   while (steps.length > 0 && performance.now() < end) if (!steps[0](LIST_CHUNK)) steps.shift();
-  if (steps.length > 0 || listWarm.list !== state.terms) listTask = whenIdle(listSlice);
+  // the next slice as soon as the page has had its turn: the first card may be a moment away
+  if (steps.length > 0 || listWarm.list !== state.terms) listTask = nextTurn(listSlice);
   else listWarm = null;
 }
 
