@@ -369,8 +369,7 @@ let positions = { list: null, revision: -1, at: new Map() };
 // The positions taken ahead, a slice at a time (a large list just read, while the page is idle): up
 // to `count` more entries; how many are left. They are taken from a copy of the list made when they
 // began, so they hold for that copy whatever moves in the list meanwhile; another list or a change
-// through this module starts them again. Search places its hits by the same positions, and takes
-// them too.
+// through this module starts them again.
 let warming = null; // { list, revision, entries, at, next }
 export function warmPositions(count) {
   const list = state.terms;
@@ -383,13 +382,24 @@ export function warmPositions(count) {
     warming = { list, revision, entries: list.slice(), at: new Map(), next: 0 };
   const { entries, at } = warming;
   const end = Math.min(entries.length, warming.next + count);
-  for (let j = warming.next; j < end; j++) if (entries[j] && !at.has(entries[j].id)) at.set(entries[j].id, j);
+  placeIds(entries, warming.next, end, at);
   warming.next = end;
   if (end < entries.length) return entries.length - end;
-  positions = { list, revision, length: entries.length, at };
-  adoptPlaces(list, entries, at);
+  takePositions(list, entries, at);
   warming = null;
   return 0;
+}
+
+// The first place of each id among entries[from, to), into `at`.
+function placeIds(entries, from, to, at) {
+  for (let j = from; j < to; j++) if (entries[j] && !at.has(entries[j].id)) at.set(entries[j].id, j);
+}
+
+// Positions taken for `list` from `entries`, a copy of it: the lookups' from now on, and search's
+// unless it already places this list itself.
+function takePositions(list, entries, at) {
+  positions = { list, revision, length: entries.length, at };
+  adoptPlaces(list, entries, at);
 }
 
 export function findById(id) {
@@ -398,9 +408,10 @@ export function findById(id) {
   let i = positions.list === list ? positions.at.get(id) : undefined;
   if (i !== undefined && list[i]?.id === id) return list[i];
   if (positions.list !== list || positions.revision !== revision || positions.length !== list.length) {
+    const entries = list.slice();
     const at = new Map();
-    for (let j = 0; j < list.length; j++) if (list[j] && !at.has(list[j].id)) at.set(list[j].id, j);
-    positions = { list, revision, length: list.length, at };
+    placeIds(entries, 0, entries.length, at);
+    takePositions(list, entries, at);
     i = at.get(id);
     if (i !== undefined && list[i]?.id === id) return list[i];
   }

@@ -30,6 +30,7 @@ import {
   loadAll,
   migrateTerm,
   warmPositions,
+  findById,
 } from '../core/state.js';
 import { Store, KEYS, rowToTerm } from '../core/store.js';
 
@@ -591,32 +592,34 @@ test('answers that place the same entries hand out one array, until an entry at 
   assert.equal(again[1], before, 'the array handed out before is left as it was');
 });
 
-test('positions taken ahead while idle: a search places its hits by them, and sees entries moved since', () => {
-  const day = Date.UTC(2026, 0, 1);
-  const list = Array.from({ length: 3000 }, (_, i) =>
-    migrateTerm({ id: `e${i}`, term: `t${i}`, createdAt: new Date(day + i * 60000).toISOString() }),
-  );
-  state.terms = list;
-  while (warmPositions(1000) > 0);
-  const known = { changes: 'taken', hasTexts: () => false, textsFilled: () => 0 };
-  const ids = (found) => found.map((t) => t.id);
-  const want = (hits) => ids(sortTerms(list.slice()).filter((t) => hits.has(t.id)));
-  // few hits (placed one by one) and many (one walk over the order)
-  const few = new Set(['e5', 'e2990', 'e100', 'e7', 'e2999']);
-  const many = new Set(list.filter((_, i) => i % 3 === 0).map((t) => t.id));
-  for (const hits of [few, many])
-    assert.deepEqual(ids(searchListWith(list, 'kw', hits, () => true, known)), want(hits));
-  // moved in place since, with no change through the state module: two entries swapped, one copied
-  [list[5], list[2990]] = [list[2990], list[5]];
-  list[100] = { ...list[100] };
-  const moved = { ...known, changes: 'moved' };
-  for (const hits of [few, new Set(many).add('e5').add('e100')]) {
-    const found = searchListWith(list, 'kw', hits, () => true, moved);
-    assert.deepEqual(ids(found), want(hits));
-    assert.equal(
-      found.find((t) => t.id === 'e100'),
-      list[100],
-      'the entry the list holds now',
+for (const taken of ['ahead while idle', 'by a lookup'])
+  test(`positions taken ${taken}: a search places its hits by them, and sees entries moved since`, () => {
+    const day = Date.UTC(2026, 0, 1);
+    const list = Array.from({ length: 3000 }, (_, i) =>
+      migrateTerm({ id: `e${i}`, term: `t${i}`, createdAt: new Date(day + i * 60000).toISOString() }),
     );
-  }
-});
+    state.terms = list;
+    if (taken === 'by a lookup') assert.equal(findById('e2999'), list[2999]);
+    else while (warmPositions(1000) > 0);
+    const known = { changes: 'taken', hasTexts: () => false, textsFilled: () => 0 };
+    const ids = (found) => found.map((t) => t.id);
+    const want = (hits) => ids(sortTerms(list.slice()).filter((t) => hits.has(t.id)));
+    // few hits (placed one by one) and many (one walk over the order)
+    const few = new Set(['e5', 'e2990', 'e100', 'e7', 'e2999']);
+    const many = new Set(list.filter((_, i) => i % 3 === 0).map((t) => t.id));
+    for (const hits of [few, many])
+      assert.deepEqual(ids(searchListWith(list, 'kw', hits, () => true, known)), want(hits));
+    // moved in place since, with no change through the state module: two entries swapped, one copied
+    [list[5], list[2990]] = [list[2990], list[5]];
+    list[100] = { ...list[100] };
+    const moved = { ...known, changes: 'moved' };
+    for (const hits of [few, new Set(many).add('e5').add('e100')]) {
+      const found = searchListWith(list, 'kw', hits, () => true, moved);
+      assert.deepEqual(ids(found), want(hits));
+      assert.equal(
+        found.find((t) => t.id === 'e100'),
+        list[100],
+        'the entry the list holds now',
+      );
+    }
+  });
